@@ -1,0 +1,85 @@
+# Shared by the scripts of this folder; source it, do not run it.
+
+VARNEX_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+VARNEX_BUILD=${VARNEX_BUILD:-$VARNEX_ROOT/build}
+
+# Debian packages the build, the tests and the demo need.
+VARNEX_PACKAGES=(
+  cmake g++ pkg-config make
+  qt6-base-dev qt6-qpa-plugins libqt6sql6-sqlite libqt6sql6-psql
+  libgmime-3.0-dev libgtest-dev googletest libbenchmark-dev
+  postgresql-15 sqlite3
+  dovecot-core dovecot-pop3d
+  xvfb xauth imagemagick fonts-dejavu-core
+)
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+# Installs whatever of VARNEX_PACKAGES is missing.
+install_packages() {
+  local missing=()
+  for package in "${VARNEX_PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    as_root apt-get update -qq
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+  fi
+}
+
+build_project() {
+  local type=${1:-RelWithDebInfo}
+  cmake -S "$VARNEX_ROOT" -B "$VARNEX_BUILD" -DCMAKE_BUILD_TYPE="$type" >/dev/null
+  cmake --build "$VARNEX_BUILD" -j"$(nproc)"
+}
+
+PG_BIN=/usr/lib/postgresql/15/bin
+
+# Starts a PostgreSQL server of its own on 127.0.0.1 in a new temporary folder and exports
+# VARNEX_TEST_PG_HOST/_PORT/_USER/_PASSWORD. Stop it with stop_postgres.
+start_postgres() {
+  PG_DIR=$(mktemp -d /tmp/varnex-pg.XXXXXX)
+  chmod 0755 "$PG_DIR"
+  local password
+  password=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
+  printf '%s\n' "$password" > "$PG_DIR/pwfile"
+  chown postgres "$PG_DIR" "$PG_DIR/pwfile" 2>/dev/null || true
+  local run=(runuser -u postgres --)
+  [ "$(id -u)" -eq 0 ] || run=()
+  "${run[@]}" "$PG_BIN/initdb" -D "$PG_DIR/data" -U postgres --pwfile="$PG_DIR/pwfile" -E UTF8 \
+    --locale=C.UTF-8 --auth-local=trust --auth-host=scram-sha-256 >"$PG_DIR/initdb.log" 2>&1
+  rm -f "$PG_DIR/pwfile"
+  local port
+  for attempt in 1 2 3 4 5 6 7 8; do
+    port=$(( 20000 + (RANDOM % 30000) ))
+    if "${run[@]}" "$PG_BIN/pg_ctl" -D "$PG_DIR/data" -l "$PG_DIR/server.log" -w -t 60 \
+         -o "-k $PG_DIR -p $port -c listen_addresses=127.0.0.1 -c max_connections=200 -c fsync=off" start >/dev/null; then
+      export VARNEX_TEST_PG_HOST=127.0.0.1 VARNEX_TEST_PG_PORT=$port VARNEX_TEST_PG_USER=postgres
+      export VARNEX_TEST_PG_PASSWORD=$password
+      return 0
+    fi
+  done
+  echo "PostgreSQL did not start; see $PG_DIR/server.log" >&2
+  return 1
+}
+
+stop_postgres() {
+  [ -n "${PG_DIR:-}" ] && [ -f "$PG_DIR/data/postmaster.pid" ] || return 0
+  local pid
+  pid=$(head -n 1 "$PG_DIR/data/postmaster.pid")
+  kill -INT "$pid" 2>/dev/null || true
+  for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  rm -rf "$PG_DIR"
+}
+
+# A private runtime folder, so that Qt does not complain about XDG_RUNTIME_DIR.
+ensure_runtime_dir() {
+  if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+    XDG_RUNTIME_DIR=$(mktemp -d /tmp/varnex-runtime.XXXXXX)
+    chmod 0700 "$XDG_RUNTIME_DIR"
+    export XDG_RUNTIME_DIR
+  fi
+}

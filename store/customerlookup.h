@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QSqlDatabase>
+#include <QString>
+
+// Ties a mail to a customer of Customer_Table by the address it was sent from.
+class CustomerLookup {
+public:
+    explicit CustomerLookup(QSqlDatabase db) : m_db(std::move(db)) {}
+
+    // The key searched in ByAlarmID: the address inside the last "<...>" of the sender (to the
+    // end when the ">" is missing), or the whole trimmed sender when it has no "<"; only the
+    // letters a to z are upper-cased.
+    static QString customerKey(const QString &sender);
+
+    // True when a customer has the sender's key; name and bcc then receive its Customer_Name and
+    // CustomerBcc, otherwise both are left as they are. An empty key finds no customer.
+    // Throws DbError when the table cannot be read.
+    bool FindCustomerBySender(const QString &sender, QString &name, QString &bcc) const;
+
+private:
+    QSqlDatabase m_db;
+};

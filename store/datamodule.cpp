@@ -1,0 +1,180 @@
+#include "store/datamodule.h"
+
+#include "store/logging.h"
+#include "store/sqlsupport.h"
+
+#include <QDir>
+#include <QSettings>
+#include <QSqlError>
+#include <QUrl>
+
+namespace {
+
+constexpr auto SqliteDriver = "QSQLITE";
+constexpr auto PostgresDriver = "QPSQL";
+constexpr auto SqliteFileSuffix = ".sqlite";
+// The database every PostgreSQL server has; used only to tell an unreachable server or a refused
+// login from a server that lacks the "Corvanta" database.
+constexpr auto PostgresMaintenanceDb = "postgres";
+constexpr int ConnectTimeoutSeconds = 10;
+constexpr int SqliteBusyTimeoutMs = 5000;
+
+}  // namespace
+
+DataModule::DataModule(QString configDir, Options_Record &options, Notifier &notifier, QString connectionName)
+    : m_configDir(std::move(configDir)), m_options(options), m_notifier(notifier),
+      m_connectionName(std::move(connectionName))
+{
+}
+
+DataModule::~DataModule()
+{
+    if (!QSqlDatabase::contains(m_connectionName))
+        return;
+    QSqlDatabase::database(m_connectionName, false).close();
+    QSqlDatabase::removeDatabase(m_connectionName);
+}
+
+QSqlDatabase DataModule::database() const
+{
+    return QSqlDatabase::database(m_connectionName, false);
+}
+
+void DataModule::ReadServerInfo()
+{
+    const QSettings ini(QDir(m_configDir).filePath(QLatin1String(ServerInfoFile)), QSettings::IniFormat);
+    ServerIP = ini.value(QStringLiteral("ServerEngine_nxWinsockTransport/IP_Address"), QString()).toString();
+}
+
+template <typename Step> bool DataModule::guarded(const char *failureText, Step &&step)
+{
+    try {
+        step();
+        return true;
+    } catch (const std::exception &failure) {
+        // The box shows no detail of the failure; the detail is for a debugging log only.
+        qCDebug(lcStore) << "connection step failed:" << failure.what();
+        m_notifier.showMessageBox(MessageBoxKind::Error, QStringLiteral("Error"), QString::fromLatin1(failureText));
+        DbConnectFailed = true;
+        return false;
+    }
+}
+
+bool DataModule::DataModuleCreate()
+{
+    DbConnectFailed = false;
+    ReadServerInfo();
+    if (ServerIP.isEmpty()) {
+        DbConnectFailed = true;
+        m_notifier.showMessageBox(MessageBoxKind::Warning, QStringLiteral("Warning"),
+                                  QString::fromLatin1(NotConfiguredText));
+        return false;
+    }
+
+    // Each step reports its own failure; the steps after a failed one are skipped.
+    const bool connected =
+        guarded(TransportFailedText,
+                [&] { m_serverName = QStringLiteral("Orlent_Systems@") + ServerIP; })
+        && guarded(TransportFailedText,
+                   [&] {
+                       QString error;
+                       const auto settings = InstallationSettings::load(m_configDir, &error);
+                       if (!settings)
+                           throw DbError(error.toStdString());
+                       m_installation = *settings;
+                       const char *driver =
+                           m_installation.driver == InstallationSettings::Driver::Sqlite ? SqliteDriver : PostgresDriver;
+                       if (!QSqlDatabase::isDriverAvailable(QLatin1String(driver)))
+                           throw DbError(std::string("SQL driver not available: ") + driver);
+                       QSqlDatabase::addDatabase(QLatin1String(driver), m_connectionName);
+                   })
+        && guarded(SessionFailedText, [&] { openSession(); })
+        && guarded(DatabaseFailedText, [&] {
+               openDatabase();
+               LoadMailAccounts();
+           });
+    return connected;
+}
+
+void DataModule::openSession()
+{
+    QSqlDatabase db = database();
+    db.setUserName(m_installation.DbUserName);
+    db.setPassword(m_installation.DbPassword);
+    if (m_installation.driver != InstallationSettings::Driver::PostgreSql)
+        return;  // an embedded database has no server to log in to
+
+    db.setHostName(ServerIP);
+    db.setPort(m_installation.port);
+    db.setConnectOptions(QStringLiteral("connect_timeout=%1").arg(ConnectTimeoutSeconds));
+    db.setDatabaseName(QLatin1String(DatabaseAlias));
+    m_sessionOpen = db.open();
+    if (m_sessionOpen)
+        return;
+
+    const QString firstError = db.lastError().text();
+    const QString probeName = m_connectionName + QStringLiteral("-probe");
+    bool serverAnswers = false;
+    {
+        QSqlDatabase probe = QSqlDatabase::cloneDatabase(db, probeName);
+        probe.setDatabaseName(QLatin1String(PostgresMaintenanceDb));
+        serverAnswers = probe.open();
+        probe.close();
+    }
+    QSqlDatabase::removeDatabase(probeName);
+    if (!serverAnswers)
+        throw DbError(firstError.toStdString());
+}
+
+void DataModule::openDatabase()
+{
+    QSqlDatabase db = database();
+    if (m_installation.driver == InstallationSettings::Driver::PostgreSql) {
+        if (!m_sessionOpen)
+            throw DbError(db.lastError().text().toStdString());
+        return;
+    }
+
+    // mode=rw opens an existing file only: a missing database is an unknown alias.
+    const QString path = QDir(m_installation.dataFolder).filePath(QLatin1String(DatabaseAlias) + QLatin1String(SqliteFileSuffix));
+    db.setDatabaseName(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded) + QStringLiteral("?mode=rw"));
+    db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(SqliteBusyTimeoutMs));
+    if (!db.open())
+        throw DbError(db.lastError().text().toStdString());
+    QSqlQuery wal(db);
+    if (!wal.exec(QStringLiteral("PRAGMA journal_mode = WAL")))
+        qCDebug(lcStore) << "WAL mode not set:" << wal.lastError().text();
+}
+
+void DataModule::LoadMailAccounts()
+{
+    QSqlQuery rows = Sql::execDirect(database(), QStringLiteral(
+        R"(SELECT Protocol, MailServer, Port, UserName, Password, eMailAddress FROM "eMailConfig_Table" ORDER BY Protocol, ConfigID)"));
+    while (rows.next()) {
+        const int protocol = rows.value(0).toInt();
+        if (protocol != Protocols::Pop3 && protocol != Protocols::Smtp)
+            continue;
+        const QString server = rows.value(1).toString();
+        const int port = rows.value(2).toInt();
+        const QString account = rows.value(3).toString();
+        const QString password = rows.value(4).toString();
+        const QString email = rows.value(5).toString();
+        if (protocol == Protocols::Pop3) {
+            m_options.PopServer = server;
+            m_options.PopPort = port;
+            m_options.PopAccount = account;
+            m_options.PopPassword = password;
+            m_options.PopEmail = email;
+            m_options.PopValid = true;
+        } else {
+            m_options.SmtpServer = server;
+            m_options.SmtpPort = port;
+            m_options.SmtpAccount = account;
+            m_options.SmtpPassword = password;
+            m_options.SmtpEmail = email;
+            m_options.SmtpValid = true;
+        }
+    }
+    if (rows.lastError().isValid())
+        throw DbError(rows.lastError().text().toStdString());
+}

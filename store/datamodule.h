@@ -1,0 +1,58 @@
+#pragma once
+
+#include "store/installationsettings.h"
+#include "store/options.h"
+#include "store/services.h"
+
+#include <QSqlDatabase>
+#include <QString>
+
+// The one connection to the shared "Corvanta" database, made once at start-up, and the loading
+// of the mail account rows into the run settings.
+class DataModule {
+public:
+    static constexpr auto ServerInfoFile = "server_info.ini";
+    static constexpr auto DatabaseAlias = "Corvanta";
+
+    static constexpr auto NotConfiguredText =
+        "Server_info.ini file has not been configured.\r\rPlease set this file before you continue...";
+    static constexpr auto TransportFailedText = "Cant locate or connect to network server.";
+    static constexpr auto SessionFailedText = "Failed to connect to database ?\r\rPossible, TCP/IP connection problem.";
+    static constexpr auto DatabaseFailedText = "Unknown connection to database server.";
+
+    // configDir holds server_info.ini and installation.ini. connectionName names the Qt SQL
+    // connection; the caller must not keep copies of database() beyond this object's life.
+    DataModule(QString configDir, Options_Record &options, Notifier &notifier,
+               QString connectionName = QString::fromLatin1(DatabaseAlias));
+    ~DataModule();
+    DataModule(const DataModule &) = delete;
+    DataModule &operator=(const DataModule &) = delete;
+
+    // Reads IP_Address of [ServerEngine_nxWinsockTransport] into ServerIP (empty when missing).
+    void ReadServerInfo();
+    // Connects and loads the accounts. On failure exactly one message box has been shown,
+    // DbConnectFailed is set and the result is false: the caller ends the program.
+    bool DataModuleCreate();
+    // Fills the account fields of the run settings from eMailConfig_Table; throws DbError.
+    void LoadMailAccounts();
+
+    QString serverName() const { return m_serverName; }
+    QSqlDatabase database() const;
+    const InstallationSettings &installation() const { return m_installation; }
+
+    QString ServerIP;
+    bool DbConnectFailed = false;
+
+private:
+    template <typename Step> bool guarded(const char *failureText, Step &&step);
+    void openSession();
+    void openDatabase();
+
+    QString m_configDir;
+    Options_Record &m_options;
+    Notifier &m_notifier;
+    QString m_connectionName;
+    InstallationSettings m_installation;
+    QString m_serverName;
+    bool m_sessionOpen = false;
+};

@@ -1,0 +1,84 @@
+#include "store/datetexts.h"
+
+namespace DateTexts {
+namespace {
+
+// The first character of a locale's short format that is neither a field letter nor a blank.
+QChar separatorIn(const QString &format, QChar fallback)
+{
+    bool quoted = false;
+    for (QChar c : format) {
+        if (c == u'\'') {
+            quoted = !quoted;
+            continue;
+        }
+        if (!quoted && !c.isLetter() && !c.isSpace())
+            return c;
+    }
+    return fallback;
+}
+
+QString twoDigits(int value)
+{
+    return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
+}
+
+QString hms(int hours, int minutes, int seconds, QChar separator)
+{
+    return twoDigits(hours) + separator + twoDigits(minutes) + separator + twoDigits(seconds);
+}
+
+}  // namespace
+
+QChar dateSeparator(const QLocale &locale)
+{
+    return separatorIn(locale.dateFormat(QLocale::ShortFormat), u'/');
+}
+
+QChar timeSeparator(const QLocale &locale)
+{
+    return separatorIn(locale.timeFormat(QLocale::ShortFormat), u':');
+}
+
+QString longDateTime(const QDateTime &value, const QLocale &locale)
+{
+    const QDate d = value.date();
+    const QTime t = value.time();
+    return locale.dayName(d.dayOfWeek(), QLocale::ShortFormat) + QStringLiteral(", ") + twoDigits(d.day())
+        + u' ' + locale.monthName(d.month(), QLocale::LongFormat) + u' '
+        + QStringLiteral("%1").arg(d.year(), 4, 10, QLatin1Char('0')) + u' '
+        + hms(t.hour(), t.minute(), t.second(), timeSeparator(locale));
+}
+
+QString clock(const QDateTime &value, const QLocale &locale)
+{
+    const QDate d = value.date();
+    const QTime t = value.time();
+    const int hour12 = t.hour() % 12 == 0 ? 12 : t.hour() % 12;
+    // Hours, minutes and seconds of the clock are always separated by colons.
+    return locale.dayName(d.dayOfWeek(), QLocale::ShortFormat) + QStringLiteral(", ") + twoDigits(d.day())
+        + u' ' + locale.monthName(d.month(), QLocale::ShortFormat) + u' '
+        + QStringLiteral("%1").arg(d.year(), 4, 10, QLatin1Char('0')) + u' '
+        + hms(hour12, t.minute(), t.second(), u':') + (t.hour() < 12 ? QStringLiteral(" am") : QStringLiteral(" pm"));
+}
+
+QString alarmDateTime(const QDate &date, const QTime &time, const QLocale &locale)
+{
+    const QChar ds = dateSeparator(locale);
+    return twoDigits(date.day()) + ds + twoDigits(date.month()) + ds
+        + QStringLiteral("%1").arg(date.year(), 4, 10, QLatin1Char('0')) + u' '
+        + hms(time.hour(), time.minute(), time.second(), timeSeparator(locale));
+}
+
+QString remainingTime(qint64 milliseconds, const QLocale &locale)
+{
+    const qint64 seconds = milliseconds > 0 ? milliseconds / 1000 : 0;
+    return hms(int(seconds / 3600 % 24), int(seconds / 60 % 60), int(seconds % 60), timeSeparator(locale));
+}
+
+QString keyDate(const QDate &date)
+{
+    return date.toString(QStringLiteral("yyyyMMdd"));
+}
+
+}  // namespace DateTexts

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+// Settings fixed for one installation, kept in installation.ini beside server_info.ini:
+//   [Database]
+//   Driver=sqlite | postgresql    (default sqlite)
+//   UserName=..., Password=...    (PostgreSQL login)
+//   Port=5432                     (PostgreSQL)
+//   DataFolder=...                (SQLite: folder of Corvanta.sqlite; default the configuration folder)
+// The file holds a password: it should be readable by its owner only.
+struct InstallationSettings {
+    enum class Driver { Sqlite, PostgreSql };
+
+    Driver driver = Driver::Sqlite;
+    QString DbUserName;
+    QString DbPassword;
+    int port = 5432;
+    QString dataFolder;
+
+    static constexpr auto FileName = "installation.ini";
+
+    // Reads the file of the configuration folder; a missing file gives the defaults.
+    // Returns nothing when a value cannot be used (error says which).
+    static std::optional<InstallationSettings> load(const QString &configDir, QString *error);
+};

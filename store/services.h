@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+// Small interfaces through which the cycles reach the outside world, so that the window, the
+// headless runner and the tests can each supply their own.
+
+// The eight-panel status bar. Panels are numbered 0 to 7 from the left.
+class StatusSink {
+public:
+    virtual ~StatusSink() = default;
+    // Sets the panel's text and shows it at once, before returning.
+    virtual void ShowStatus(const QString &text, int panel) = 0;
+    // The application-wide busy cursor; calls are not counted.
+    virtual void SetBusyCursor(bool busy) = 0;
+};
+
+enum class MessageBoxKind { Warning, Error };
+
+// Modal message boxes with one OK button. Returns when the box has been closed.
+class Notifier {
+public:
+    virtual ~Notifier() = default;
+    virtual void showMessageBox(MessageBoxKind kind, const QString &caption, const QString &text) = 0;
+};
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual QDateTime now() const = 0;  // local date and time
+};
+
+class SystemClock final : public Clock {
+public:
+    QDateTime now() const override { return QDateTime::currentDateTime(); }
+};

@@ -1,0 +1,107 @@
+#include "store/sqlsupport.h"
+
+#include <QSqlDriver>
+#include <QSqlError>
+
+namespace Sql {
+namespace {
+
+// Local date-times travel as text so that neither driver applies a time zone of its own.
+constexpr auto DateTimeFormat = "yyyy-MM-dd HH:mm:ss.zzz";
+constexpr auto DateFormat = "yyyy-MM-dd";
+constexpr auto TimeFormat = "HH:mm:ss";
+
+[[noreturn]] void fail(const QSqlQuery &query, const char *what)
+{
+    throw DbError(QStringLiteral("%1: %2").arg(QLatin1String(what), query.lastError().text()).toStdString());
+}
+
+}  // namespace
+
+QSqlQuery prepare(const QSqlDatabase &db, const QString &statement)
+{
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!query.prepare(statement))
+        fail(query, "prepare");
+    return query;
+}
+
+void exec(QSqlQuery &query)
+{
+    if (!query.exec())
+        fail(query, "exec");
+}
+
+QSqlQuery execDirect(const QSqlDatabase &db, const QString &statement)
+{
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!query.exec(statement))
+        fail(query, "exec");
+    return query;
+}
+
+QVariant text(const QString &value)
+{
+    return value.isNull() ? QVariant(QStringLiteral("")) : QVariant(value);
+}
+
+QVariant dateTime(const QDateTime &value)
+{
+    if (!value.isValid())
+        return QVariant(QMetaType::fromType<QString>());
+    return value.toLocalTime().toString(QLatin1String(DateTimeFormat));
+}
+
+QVariant date(const QDate &value)
+{
+    if (!value.isValid())
+        return QVariant(QMetaType::fromType<QString>());
+    return value.toString(QLatin1String(DateFormat));
+}
+
+QVariant time(const QTime &value)
+{
+    if (!value.isValid())
+        return QVariant(QMetaType::fromType<QString>());
+    return value.toString(QLatin1String(TimeFormat));
+}
+
+QDateTime toDateTime(const QVariant &value)
+{
+    if (value.isNull())
+        return {};
+    if (value.metaType() == QMetaType::fromType<QDateTime>())
+        return value.toDateTime();
+    QString textValue = value.toString();
+    QDateTime parsed = QDateTime::fromString(textValue, QLatin1String(DateTimeFormat));
+    if (!parsed.isValid())
+        parsed = QDateTime::fromString(textValue, Qt::ISODateWithMs);
+    return parsed;
+}
+
+QDate toDate(const QVariant &value)
+{
+    if (value.isNull())
+        return {};
+    if (value.metaType() == QMetaType::fromType<QDate>())
+        return value.toDate();
+    return QDate::fromString(value.toString().left(10), QLatin1String(DateFormat));
+}
+
+QTime toTime(const QVariant &value)
+{
+    if (value.isNull())
+        return {};
+    if (value.metaType() == QMetaType::fromType<QTime>())
+        return value.toTime();
+    return QTime::fromString(value.toString().left(8), QLatin1String(TimeFormat));
+}
+
+bool isPostgres(const QSqlDatabase &db)
+{
+    return db.driver() && db.driver()->dbmsType() == QSqlDriver::PostgreSQL;
+}
+
+}  // namespace Sql

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QDate>
+#include <QDateTime>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+#include <QTime>
+#include <QVariant>
+#include <stdexcept>
+
+// A failed database request. Its text is the driver's message and is meant for logs only.
+class DbError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+namespace Sql {
+
+// Prepares a statement on the connection; throws DbError when the database refuses it.
+QSqlQuery prepare(const QSqlDatabase &db, const QString &statement);
+// Executes a prepared statement with the values bound so far; throws DbError on failure.
+void exec(QSqlQuery &query);
+// Executes a statement without parameters; throws DbError on failure.
+QSqlQuery execDirect(const QSqlDatabase &db, const QString &statement);
+
+// Values for bound parameters. A text is never bound as NULL (a null QString would be);
+// an invalid date-time, date or time is bound as NULL.
+QVariant text(const QString &value);
+QVariant dateTime(const QDateTime &value);
+QVariant date(const QDate &value);
+QVariant time(const QTime &value);
+
+// Reading back: both drivers' representations (native values or ISO 8601 text) are accepted.
+QDateTime toDateTime(const QVariant &value);
+QDate toDate(const QVariant &value);
+QTime toTime(const QVariant &value);
+
+bool isPostgres(const QSqlDatabase &db);
+
+}  // namespace Sql

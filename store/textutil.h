@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+namespace Text {
+
+// Removes leading and trailing characters with codes 0 to 32 (blanks and control characters).
+inline QString trimmed(const QString &text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text.at(begin).unicode() <= 32)
+        ++begin;
+    while (end > begin && text.at(end - 1).unicode() <= 32)
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+}  // namespace Text

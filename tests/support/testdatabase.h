@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QSqlDatabase>
+#include <QString>
+#include <QTemporaryDir>
+#include <QVariantMap>
+#include <memory>
+#include <ostream>
+
+#include <gtest/gtest.h>
+
+enum class TestDriver { Sqlite, PostgreSql };
+
+inline std::ostream &operator<<(std::ostream &out, TestDriver driver)
+{
+    return out << (driver == TestDriver::Sqlite ? "SQLite" : "PostgreSQL");
+}
+// For INSTANTIATE_TEST_SUITE_P(..., AllDrivers(), DriverName).
+inline auto AllDrivers() { return ::testing::Values(TestDriver::Sqlite, TestDriver::PostgreSql); }
+inline std::string DriverName(const ::testing::TestParamInfo<TestDriver> &info)
+{
+    return info.param == TestDriver::Sqlite ? "SQLite" : "PostgreSQL";
+}
+
+// Connection details of the PostgreSQL server the test command starts (VARNEX_TEST_PG_HOST,
+// _PORT, _USER, _PASSWORD). Without them PostgreSQL cases are skipped, unless
+// VARNEX_TEST_REQUIRE_PG is set, which makes them fail.
+struct PgServer {
+    QString host;
+    int port = 5432;
+    QString user;
+    QString password;
+    static bool available();
+    static PgServer fromEnvironment();
+};
+
+// A fresh database with the project's schema applied, dropped again at destruction.
+// For SQLite it is the file NAME.sqlite in a temporary folder (folder()).
+class TestDatabase {
+public:
+    // Returns nullptr (and records a skip or failure) when the driver's server is not available.
+    static std::unique_ptr<TestDatabase> create(TestDriver driver, const QString &name = QString(),
+                                                bool applySchema = true);
+    ~TestDatabase();
+
+    TestDriver driver() const { return m_driver; }
+    QSqlDatabase db() const;
+    QString connectionName() const { return m_connection; }
+    QString name() const { return m_name; }
+    QString folder() const { return m_dir ? m_dir->path() : QString(); }
+
+    // Executes one statement (throws on failure); for fixtures only.
+    void exec(const QString &statement) const;
+    // Inserts a row of named values into a table.
+    void insert(const QString &table, const QVariantMap &values) const;
+    int count(const QString &table, const QString &where = QString()) const;
+    // Drops a table, to simulate a database without it.
+    void dropTable(const QString &table) const;
+
+private:
+    TestDatabase() = default;
+    TestDriver m_driver = TestDriver::Sqlite;
+    QString m_connection;
+    QString m_name;
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+// Splits a schema file into statements and applies them.
+void applySchemaFile(const QSqlDatabase &db, const QString &path);
+QString schemaPath(TestDriver driver);
+QString sourcePath(const QString &relative);
+
+// Opens a TestDatabase into VAR, or skips the test when the driver's server is not available.
+#define VARNEX_OPEN_TEST_DB(VAR, ...)                                                                              \
+    auto VAR = TestDatabase::create(__VA_ARGS__);                                                                  \
+    if (!VAR)                                                                                                      \
+    GTEST_SKIP() << "no PostgreSQL server for the tests"
