@@ -12,6 +12,8 @@ public:
     virtual ~StatusSink() = default;
     // Sets the panel's text and shows it at once, before returning.
     virtual void ShowStatus(const QString &text, int panel) = 0;
+    // Sets the panel's text; it shows when the bar next paints (the clock needs no more).
+    virtual void SetPanelText(const QString &text, int panel) { ShowStatus(text, panel); }
     // The application-wide busy cursor; calls are not counted.
     virtual void SetBusyCursor(bool busy) = 0;
 };

@@ -1,49 +1,16 @@
 #include "store/datamodule.h"
 
+#include "configfolder.h"
 #include "recorders.h"
 #include "testdatabase.h"
 
-#include <QDir>
-#include <QFile>
-#include <QSettings>
 #include <QTcpServer>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 namespace {
 
 constexpr auto Corvanta = "Corvanta";
-
-// A configuration folder with server_info.ini and installation.ini pointing at a test database.
-class ConfigFolder {
-public:
-    void writeServerInfo(const QString &address)
-    {
-        QSettings ini(path(DataModule::ServerInfoFile), QSettings::IniFormat);
-        ini.setValue(QStringLiteral("ServerEngine_nxWinsockTransport/IP_Address"), address);
-    }
-    void writeInstallation(TestDriver driver, const QString &dataFolder, int pgPort = 0)
-    {
-        QSettings ini(path(InstallationSettings::FileName), QSettings::IniFormat);
-        ini.beginGroup(QStringLiteral("Database"));
-        if (driver == TestDriver::Sqlite) {
-            ini.setValue(QStringLiteral("Driver"), QStringLiteral("sqlite"));
-            ini.setValue(QStringLiteral("DataFolder"), dataFolder);
-        } else {
-            const PgServer server = PgServer::fromEnvironment();
-            ini.setValue(QStringLiteral("Driver"), QStringLiteral("postgresql"));
-            ini.setValue(QStringLiteral("UserName"), server.user);
-            ini.setValue(QStringLiteral("Password"), server.password);
-            ini.setValue(QStringLiteral("Port"), pgPort ? pgPort : server.port);
-        }
-    }
-    QString path(const char *file = "") const { return m_dir.filePath(QLatin1String(file)); }
-    QString dir() const { return m_dir.path(); }
-
-private:
-    QTemporaryDir m_dir;
-};
 
 int closedPort()
 {

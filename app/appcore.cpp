@@ -1,0 +1,137 @@
+#include "app/appcore.h"
+
+#include "app/logging.h"
+#include "store/datetexts.h"
+#include "store/sqlsupport.h"
+
+#include <QSqlDatabase>
+#include <QSqlError>
+
+namespace {
+constexpr int ClockIntervalMs = 1000;
+constexpr int StartupIntervalMs = 1000;
+constexpr int ProcesserIntervalMs = 150;
+constexpr int MainHandlerIntervalMs = 1000;
+constexpr auto ListConnectionSuffix = "-list";
+constexpr int StartupFailedExitCode = 1;
+}  // namespace
+
+AppCore::AppCore(QString configDir, StatusSink &status, Notifier &notifier, const Clock &clock, QObject *parent)
+    : QObject(parent), m_configDir(std::move(configDir)), m_status(status), m_notifier(notifier), m_clock(clock)
+{
+    const std::pair<QTimer *, int> timers[] = {{&Timer_Clock, ClockIntervalMs},
+                                               {&Timer_Startup, StartupIntervalMs},
+                                               {&Timer_Processer, ProcesserIntervalMs},
+                                               {&Timer_MainHandler, MainHandlerIntervalMs}};
+    for (auto [timer, interval] : timers) {
+        timer->setInterval(interval);
+        timer->setTimerType(Qt::CoarseTimer);
+    }
+    connect(&Timer_Clock, &QTimer::timeout, this, [this] { Timer_ClockTimer(); });
+    connect(&Timer_Startup, &QTimer::timeout, this, [this] { runHandler([this] { Timer_StartupTimer(); }); });
+    connect(&Timer_Processer, &QTimer::timeout, this, [this] { runHandler([this] { Timer_ProcesserTimer(); }); });
+    connect(&Timer_MainHandler, &QTimer::timeout, this, [this] { runHandler([this] { Timer_MainHandlerTimer(); }); });
+}
+
+AppCore::~AppCore()
+{
+    m_messageList.clear();
+    if (m_dataModule) {
+        const QString listConnection = m_dataModule->database().connectionName() + QLatin1String(ListConnectionSuffix);
+        if (QSqlDatabase::contains(listConnection))
+            QSqlDatabase::removeDatabase(listConnection);
+    }
+}
+
+template <typename Handler> void AppCore::runHandler(Handler &&handler)
+{
+    try {
+        handler();
+    } catch (const std::exception &failure) {
+        QString text = QString::fromUtf8(failure.what());
+        if (!text.endsWith(u'.'))
+            text += u'.';
+        qCWarning(lcApp) << "unhandled failure:" << text;
+        m_notifier.showMessageBox(MessageBoxKind::Error, QString::fromLatin1(ApplicationTitle), text);
+    }
+}
+
+void AppCore::FormCreate()
+{
+    AppOptions.PopValid = false;
+    AppOptions.SmtpValid = false;
+}
+
+bool AppCore::createDataModule()
+{
+    m_dataModule = std::make_unique<DataModule>(m_configDir, AppOptions, m_notifier);
+    m_connected = m_dataModule->DataModuleCreate();
+    if (!m_connected)
+        Q_EMIT terminationRequested(StartupFailedExitCode);
+    return m_connected;
+}
+
+void AppCore::InitAppSettings()
+{
+    AppOptions.CheckInterval = DefaultCheckInterval;
+}
+
+void AppCore::FormShow()
+{
+    InitAppSettings();
+    Timer_Clock.start();
+    if (StartupCountdown > 0)
+        Timer_Startup.start();
+    // Without a database there is nothing to list; the program is about to end.
+    if (m_connected && m_messageListEnabled)
+        RefreshMessageList();
+}
+
+void AppCore::Timer_StartupTimer()
+{
+    --StartupCountdown;
+    m_status.ShowStatus(QStringLiteral("Start in: ") + QString::number(StartupCountdown), 0);
+    if (StartupCountdown == 0) {
+        Timer_Startup.stop();
+        Timer_Processer.start();
+        Timer_MainHandler.start();
+    }
+}
+
+void AppCore::Timer_ClockTimer()
+{
+    try {
+        m_status.SetPanelText(DateTexts::clock(m_clock.now()), 7);
+    } catch (const std::exception &) {
+        // The clock keeps its previous text.
+    }
+}
+
+void AppCore::Timer_MainHandlerTimer() {}
+
+void AppCore::Timer_ProcesserTimer() {}
+
+void AppCore::FormClose()
+{
+    Timer_MainHandler.stop();
+    Timer_Processer.stop();
+}
+
+void AppCore::RefreshMessageList()
+{
+    try {
+        QSqlDatabase main = m_dataModule->database();
+        const QString listConnection = main.connectionName() + QLatin1String(ListConnectionSuffix);
+        // The list reads on a connection of its own, so its open cursor never stands in the way
+        // of the cycles' statements.
+        QSqlDatabase list = QSqlDatabase::contains(listConnection)
+            ? QSqlDatabase::database(listConnection, false)
+            : QSqlDatabase::cloneDatabase(main, listConnection);
+        if (!list.isOpen() && !list.open())
+            throw DbError(list.lastError().text().toStdString());
+        m_messageList.setQuery(list, QString::fromLatin1(MessageListStatement));
+    } catch (const std::exception &failure) {
+        qCDebug(lcApp) << "message list:" << failure.what();
+        m_notifier.showMessageBox(MessageBoxKind::Warning, QStringLiteral("Warning"), QString::fromLatin1(ListFailedText));
+    }
+}

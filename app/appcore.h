@@ -1,0 +1,76 @@
+#pragma once
+
+#include "app/messagelistmodel.h"
+#include "store/datamodule.h"
+#include "store/options.h"
+#include "store/services.h"
+
+#include <QObject>
+#include <QTimer>
+#include <memory>
+
+// The program without its window: start-up, the four timers that drive all work, the close step
+// and the message list query. The main window and the headless runner each drive one.
+class AppCore : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr auto ApplicationTitle = "VARNEX EMAIL TOOL";
+    static constexpr double DefaultCheckInterval = 0.003472;  // days: just under five minutes
+    static constexpr int StartupTicks = 21;
+    static constexpr auto MessageListStatement = R"(SELECT * FROM "eMailMsg_Table" ORDER BY eMailNum DESC)";
+    static constexpr auto ListFailedText =
+        "Failed to load Alarm Data.\rIf the problem continues, contact your software administrator.";
+
+    AppCore(QString configDir, StatusSink &status, Notifier &notifier, const Clock &clock, QObject *parent = nullptr);
+    ~AppCore() override;
+
+    // Start-up, in the order the entry sequence runs them.
+    void FormCreate();
+    // Connects to the database; on failure its one box has been shown and terminationRequested
+    // is emitted. Returns whether the program can run.
+    bool createDataModule();
+    void FormShow();
+    // The close step: cycle timers off, the POP3 connection ended.
+    void FormClose();
+
+    void Timer_ClockTimer();
+    void Timer_StartupTimer();
+    void Timer_MainHandlerTimer();
+    void Timer_ProcesserTimer();
+
+    void InitAppSettings();
+    void RefreshMessageList();
+
+    // The headless runner has no list to show.
+    void setMessageListEnabled(bool enabled) { m_messageListEnabled = enabled; }
+
+    Options_Record AppOptions;
+    int StartupCountdown = StartupTicks;
+
+    QTimer Timer_Clock;
+    QTimer Timer_Startup;
+    QTimer Timer_Processer;
+    QTimer Timer_MainHandler;
+
+    MessageListModel &messageList() { return m_messageList; }
+    DataModule *dataModule() const { return m_dataModule.get(); }
+    bool connected() const { return m_connected; }
+
+Q_SIGNALS:
+    // The program is to end with this exit code once the event loop runs.
+    void terminationRequested(int exitCode);
+
+private:
+    // Runs an event or timer handler; a failure that escapes it is shown in an error box.
+    template <typename Handler> void runHandler(Handler &&handler);
+
+    QString m_configDir;
+    StatusSink &m_status;
+    Notifier &m_notifier;
+    const Clock &m_clock;
+    std::unique_ptr<DataModule> m_dataModule;
+    bool m_connected = false;
+    bool m_messageListEnabled = true;
+    MessageListModel m_messageList;
+};

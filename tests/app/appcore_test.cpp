@@ -1,0 +1,165 @@
+#include "app/appcore.h"
+
+#include "configfolder.h"
+#include "recorders.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class AppCoreTest : public ::testing::TestWithParam<TestDriver> {
+protected:
+    // Starts the way the entry sequence does: creation, database, show step.
+    std::unique_ptr<AppCore> start(TestDatabase &database)
+    {
+        config.pointAt(database);
+        auto core = std::make_unique<AppCore>(config.dir(), status, notifier, clock);
+        core->FormCreate();
+        EXPECT_TRUE(core->createDataModule());
+        core->FormShow();
+        return core;
+    }
+    void insertMessage(TestDatabase &database, const QString &subject)
+    {
+        database.insert(QStringLiteral("eMailMsg_Table"),
+                        {{"MsgBcc", subject + "-key"}, {"Msg_Stage", 9}, {"Msg_Subject", subject},
+                         {"Msg_Body", QStringLiteral("h\u00e9llo")}});
+    }
+
+    ConfigFolder config;
+    RecordingStatus status;
+    RecordingNotifier notifier;
+    ManualClock clock;
+};
+
+TEST_P(AppCoreTest, CountdownStartsTheCyclesOnTheTwentyFirstTick)
+{
+    VARNEX_OPEN_TEST_DB(database, GetParam(), QStringLiteral("Corvanta"));
+    auto core = start(*database);
+    EXPECT_TRUE(core->Timer_Clock.isActive());
+    EXPECT_TRUE(core->Timer_Startup.isActive());
+    EXPECT_EQ(core->AppOptions.CheckInterval, 0.003472);
+
+    QStringList expected;
+    for (int tick = 1; tick <= 21; ++tick) {
+        EXPECT_FALSE(core->Timer_Processer.isActive()) << "tick " << tick;
+        EXPECT_FALSE(core->Timer_MainHandler.isActive()) << "tick " << tick;
+        core->Timer_StartupTimer();
+        expected << QStringLiteral("Start in: %1").arg(21 - tick);
+    }
+    EXPECT_EQ(status.textsOf(0), expected);
+    EXPECT_FALSE(core->Timer_Startup.isActive());
+    EXPECT_TRUE(core->Timer_Processer.isActive());
+    EXPECT_TRUE(core->Timer_MainHandler.isActive());
+    EXPECT_EQ(core->Timer_Processer.interval(), 150);
+    EXPECT_EQ(core->Timer_MainHandler.interval(), 1000);
+
+    // Showing the window again does not restart a finished countdown.
+    core->FormShow();
+    EXPECT_FALSE(core->Timer_Startup.isActive());
+
+    core->FormClose();
+    EXPECT_FALSE(core->Timer_Processer.isActive());
+    EXPECT_FALSE(core->Timer_MainHandler.isActive());
+    EXPECT_TRUE(notifier.boxes.isEmpty());
+}
+
+TEST_P(AppCoreTest, MessageListIsNewestFirst)
+{
+    VARNEX_OPEN_TEST_DB(database, GetParam(), QStringLiteral("Corvanta"));
+    insertMessage(*database, QStringLiteral("first"));
+    insertMessage(*database, QStringLiteral("second"));
+    auto core = start(*database);
+
+    MessageListModel &list = core->messageList();
+    EXPECT_EQ(list.statement(), QStringLiteral(R"(SELECT * FROM "eMailMsg_Table" ORDER BY eMailNum DESC)"));
+    ASSERT_EQ(list.rowCount(), 2);
+    EXPECT_EQ(list.index(0, MessageListModel::Subject).data().toString(), QStringLiteral("second"));
+    EXPECT_EQ(list.index(1, MessageListModel::Subject).data().toString(), QStringLiteral("first"));
+    EXPECT_GT(list.index(0, MessageListModel::Num).data().toInt(), list.index(1, MessageListModel::Num).data().toInt());
+    EXPECT_EQ(list.index(0, MessageListModel::Bytes).data().toInt(), 6) << "bytes of the UTF-8 body";
+
+    // A message stored later is the top row after the next refresh.
+    insertMessage(*database, QStringLiteral("third"));
+    EXPECT_EQ(list.rowCount(), 2);
+    core->RefreshMessageList();
+    EXPECT_EQ(list.index(0, MessageListModel::Subject).data().toString(), QStringLiteral("third"));
+    EXPECT_TRUE(notifier.boxes.isEmpty());
+}
+
+TEST_P(AppCoreTest, MessageListReadsOnlyAsFarAsTheViewScrolls)
+{
+    VARNEX_OPEN_TEST_DB(database, GetParam(), QStringLiteral("Corvanta"));
+    const int total = MessageListModel::BatchSize * 2 + 10;
+    for (int i = 0; i < total; ++i)
+        insertMessage(*database, QString::number(i));
+    auto core = start(*database);
+
+    MessageListModel &list = core->messageList();
+    EXPECT_EQ(list.rowCount(), MessageListModel::BatchSize);
+    int fetches = 0;
+    while (list.canFetchMore() && fetches++ < 10)
+        list.fetchMore();
+    EXPECT_EQ(list.rowCount(), total);
+    EXPECT_EQ(list.index(total - 1, MessageListModel::Subject).data().toString(), QStringLiteral("0"));
+}
+
+TEST_P(AppCoreTest, ListFailureShowsTheWarningAndLeavesTheListEmpty)
+{
+    VARNEX_OPEN_TEST_DB(database, GetParam(), QStringLiteral("Corvanta"));
+    insertMessage(*database, QStringLiteral("first"));
+    auto core = start(*database);
+    ASSERT_EQ(core->messageList().rowCount(), 1);
+
+    database->dropTable(QStringLiteral("eMailMsg_Table"));
+    core->RefreshMessageList();
+    ASSERT_EQ(notifier.boxes.size(), 1);
+    EXPECT_EQ(notifier.boxes[0].kind, MessageBoxKind::Warning);
+    EXPECT_EQ(notifier.boxes[0].caption, QStringLiteral("Warning"));
+    EXPECT_EQ(notifier.boxes[0].text,
+              QStringLiteral("Failed to load Alarm Data.\rIf the problem continues, contact your software administrator."));
+    EXPECT_EQ(core->messageList().rowCount(), 0);
+}
+
+TEST_P(AppCoreTest, FailedStartUpShowsOneBoxRunsTheShowStepAndEndsTheProgram)
+{
+    // No database file / no "Corvanta" database.
+    config.writeServerInfo(QStringLiteral("127.0.0.1"));
+    if (GetParam() == TestDriver::PostgreSql) {
+        if (!PgServer::available())
+            GTEST_SKIP() << "no PostgreSQL server for the tests";
+        config.writeInstallation(TestDriver::PostgreSql, QString());
+    } else {
+        config.writeInstallation(TestDriver::Sqlite, config.dir());
+    }
+    AppCore core(config.dir(), status, notifier, clock);
+    QSignalSpy termination(&core, &AppCore::terminationRequested);
+    core.FormCreate();
+    EXPECT_FALSE(core.createDataModule());
+    core.FormShow();
+
+    ASSERT_EQ(termination.size(), 1);
+    EXPECT_NE(termination[0][0].toInt(), 0);
+    EXPECT_TRUE(core.Timer_Clock.isActive()) << "the show step still ran";
+    ASSERT_EQ(notifier.boxes.size(), 1);
+    EXPECT_EQ(notifier.boxes[0].text, QString::fromLatin1(DataModule::DatabaseFailedText));
+}
+
+TEST(AppCoreClock, ClockTextIsTheLocaleDateAndTwelveHourTime)
+{
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
+    ConfigFolder config;
+    RecordingStatus status;
+    RecordingNotifier notifier;
+    ManualClock clock(QDateTime(QDate(2016, 2, 9), QTime(15, 4, 5)));
+    AppCore core(config.dir(), status, notifier, clock);
+    core.Timer_ClockTimer();
+    EXPECT_EQ(status.panels[7], QStringLiteral("Tue, 09 Feb 2016 03:04:05 pm"));
+    QLocale::setDefault(QLocale::system());
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, AppCoreTest, AllDrivers(), DriverName);
+
+}  // namespace
