@@ -83,3 +83,73 @@ ensure_runtime_dir() {
     export XDG_RUNTIME_DIR
   fi
 }
+
+# Starts a Dovecot POP3 server of its own on 127.0.0.1:PORT with one user, configuration and
+# maildir under DIR (which must be traversable by the dovecot and mail users).
+# Usage: start_dovecot DIR PORT USER PASSWORD; then drop messages with deliver_to_maildir.
+start_dovecot() {
+  local dir=$1 port=$2 user=$3 password=$4
+  mkdir -p "$dir/run" "$dir/state" "$dir/mail/$user/new" "$dir/mail/$user/cur" "$dir/mail/$user/tmp"
+  printf '%s:{PLAIN}%s::::::\n' "$user" "$password" > "$dir/users"
+  chown root:dovecot "$dir/users" && chmod 0640 "$dir/users"
+  chown -R mail:mail "$dir/mail"
+  cat > "$dir/dovecot.conf" <<CONF
+protocols = pop3
+listen = 127.0.0.1
+base_dir = $dir/run
+state_dir = $dir/state
+log_path = $dir/dovecot.log
+ssl = no
+disable_plaintext_auth = no
+auth_mechanisms = plain
+first_valid_uid = 8
+mail_location = maildir:$dir/mail/%u
+passdb {
+  driver = passwd-file
+  args = scheme=PLAIN username_format=%u $dir/users
+}
+userdb {
+  driver = static
+  args = uid=mail gid=mail home=$dir/mail/%u
+}
+service pop3-login {
+  inet_listener pop3 {
+    address = 127.0.0.1
+    port = $port
+  }
+  inet_listener pop3s {
+    port = 0
+  }
+}
+CONF
+  as_root dovecot -c "$dir/dovecot.conf"
+  DOVECOT_PIDFILE=$dir/run/master.pid
+}
+
+# deliver_to_maildir DIR USER FILE...: puts messages into the user's new/ folder.
+deliver_to_maildir() {
+  local dir=$1 user=$2; shift 2
+  local n=0
+  for message in "$@"; do
+    n=$((n + 1))
+    install -o mail -g mail -m 0600 "$message" "$dir/mail/$user/new/$(date +%s).$$_$n.demo"
+  done
+}
+
+stop_dovecot() {
+  [ -n "${DOVECOT_PIDFILE:-}" ] && [ -f "$DOVECOT_PIDFILE" ] || return 0
+  local pid
+  pid=$(cat "$DOVECOT_PIDFILE")
+  kill -TERM "$pid" 2>/dev/null || true
+  for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+}
+
+# A TCP port nothing listens on now.
+free_port() {
+  local port
+  for _ in $(seq 1 50); do
+    port=$(( 20000 + (RANDOM % 30000) ))
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || { echo "$port"; return 0; }
+  done
+  return 1
+}
