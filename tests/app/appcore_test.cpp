@@ -160,6 +160,41 @@ TEST(AppCoreClock, ClockTextIsTheLocaleDateAndTwelveHourTime)
     QLocale::setDefault(QLocale::system());
 }
 
+// A status bar that fails, to reach the handler guard of the timers.
+class FailingStatus final : public StatusSink {
+public:
+    explicit FailingStatus(const char *text) : m_text(text) {}
+    void ShowStatus(const QString &, int) override { throw std::runtime_error(m_text); }
+    void SetBusyCursor(bool) override {}
+
+private:
+    const char *m_text;
+};
+
+TEST(AppCoreHandlers, FailureLeavingATimerHandlerIsShownWithTheTitleAndGoesOn)
+{
+    const struct {
+        const char *failure;
+        const char *shown;
+    } cases[] = {{"Table not found", "Table not found."}, {"Lost connection.", "Lost connection."}};
+    for (const auto &c : cases) {
+        ConfigFolder config;
+        FailingStatus status(c.failure);
+        RecordingNotifier notifier;
+        ManualClock clock;
+        AppCore core(config.dir(), status, notifier, clock);
+        core.Timer_Startup.setInterval(0);
+        core.Timer_Startup.start();
+        for (int spins = 0; spins < 100 && notifier.boxes.size() < 2; ++spins)
+            QCoreApplication::processEvents();
+        core.Timer_Startup.stop();
+        ASSERT_GE(notifier.boxes.size(), 2) << "the timer goes on after a failure";
+        EXPECT_EQ(notifier.boxes[0].kind, MessageBoxKind::Error);
+        EXPECT_EQ(notifier.boxes[0].caption, QStringLiteral("VARNEX EMAIL TOOL"));
+        EXPECT_EQ(notifier.boxes[0].text, QString::fromLatin1(c.shown));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, AppCoreTest, AllDrivers(), DriverName);
 
 }  // namespace
