@@ -1,0 +1,110 @@
+#include "mail/messagecapture.h"
+
+#include "mail/logging.h"
+#include "mail/messagedecoder.h"
+#include "store/customerlookup.h"
+#include "store/datetexts.h"
+#include "store/sqlsupport.h"
+
+namespace {
+
+constexpr int StatusPanel = 0;
+constexpr int MsgBccLength = 50;
+
+// What the subject (compared whole and case-sensitively) makes of a mail.
+struct AlarmKind {
+    int stage;  // Msg_Stage: 0 waits for alarm processing, 9 is only listed
+    QString name;
+    int id;
+};
+
+AlarmKind alarmKindOf(const QString &subject)
+{
+    if (subject == u"Alarm List e-mail")
+        return {0, QStringLiteral("Minor Alarm"), 0};
+    if (subject == u"Major Alarm e-mail")
+        return {0, QStringLiteral("Major Alarm"), 1};
+    return {9, QString(), 99};
+}
+
+}  // namespace
+
+MessageCapture::MessageCapture(QSqlDatabase db, StatusSink &status, const Clock &clock, UniqueRefGenerator &keys)
+    : m_db(std::move(db)), m_status(status), m_clock(clock), m_keys(keys)
+{
+}
+
+bool MessageCapture::DecodeMessage(const QByteArray &rawMessage)
+{
+    m_status.ShowStatus(QStringLiteral("Decoding message parts..."), StatusPanel);
+    const MsgParts_Record parts = MessageDecoder::decode(rawMessage);
+    m_status.ShowStatus(QStringLiteral("Saving message parts..."), StatusPanel);
+    return SaveMessage(parts);
+}
+
+bool MessageCapture::SaveMessage(const MsgParts_Record &parts)
+{
+    const QString msgBcc = m_keys.MakeUniqueRef(QString::number(m_keys.drawRandom()), MsgBccLength);
+    const AlarmKind kind = alarmKindOf(parts.MsgSubject);
+    const QDateTime received = m_clock.now();
+    const bool hasDate = parts.MsgDate.isValid();
+
+    {
+        // Outside the guard: a database that cannot even prepare the insert is unreachable, which
+        // the mail cycle must hear about rather than take for one failed message.
+        QSqlQuery insert = Sql::prepare(m_db, QStringLiteral(
+            R"(INSERT INTO "eMailMsg_Table" (Msg_Stage, MsgBcc, Msg_ID, MsgReceived, MsgReceivedStr, Msg_From,
+                 Msg_cc, Msg_Subject, Msg_Date, Msg_DateStr, Msg_Receipient, Msg_Priority, Msg_Orginization,
+                 Msg_ContenetType, Msg_Body, Msg_Bytes, MajorMinAlarm, MajorMinAlarmID)
+               VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?))"));
+        insert.addBindValue(kind.stage);
+        insert.addBindValue(Sql::text(msgBcc));
+        insert.addBindValue(Sql::text(parts.MsgID));
+        insert.addBindValue(Sql::dateTime(received));
+        insert.addBindValue(Sql::text(DateTexts::longDateTime(received)));
+        insert.addBindValue(Sql::text(parts.MsgFrom));
+        insert.addBindValue(Sql::text(parts.MsgCC));
+        insert.addBindValue(Sql::text(parts.MsgSubject));
+        insert.addBindValue(Sql::dateTime(parts.MsgDate));
+        insert.addBindValue(Sql::text(hasDate ? DateTexts::longDateTime(parts.MsgDate.toLocalTime()) : QString()));
+        insert.addBindValue(Sql::text(parts.MsgReceiptRecipient));
+        insert.addBindValue(parts.MsgPriority);
+        insert.addBindValue(Sql::text(parts.MsgOrganization));
+        insert.addBindValue(Sql::text(parts.MsgContentType));
+        insert.addBindValue(Sql::text(parts.MsgBody));
+        insert.addBindValue(0);
+        insert.addBindValue(Sql::text(kind.name));
+        insert.addBindValue(kind.id);
+        try {
+            Sql::exec(insert);
+        } catch (const DbError &failure) {
+            qCWarning(lcMail) << "message not stored:" << failure.what();
+            return false;
+        }
+    }
+
+    // The row is stored: from here on the mail counts as captured, so that the server deletes it
+    // and it is never stored twice.
+    try {
+        LinkMessageToCustomer(msgBcc, parts.MsgFrom);
+    } catch (const DbError &failure) {
+        qCWarning(lcMail) << "message" << msgBcc << "stored without its customer:" << failure.what();
+    }
+    return true;
+}
+
+void MessageCapture::LinkMessageToCustomer(const QString &msgBcc, const QString &sender)
+{
+    QString name;
+    QString bcc;
+    if (!CustomerLookup(m_db).FindCustomerBySender(sender, name, bcc))
+        return;
+
+    QSqlQuery update = Sql::prepare(m_db, QStringLiteral(
+        R"(UPDATE "eMailMsg_Table" SET CustomerName = ?, CustomerBcc = ?
+           WHERE eMailNum = (SELECT eMailNum FROM "eMailMsg_Table" WHERE MsgBcc = ? ORDER BY MsgBcc, eMailNum LIMIT 1))"));
+    update.addBindValue(Sql::text(name));
+    update.addBindValue(Sql::text(bcc));
+    update.addBindValue(Sql::text(msgBcc));
+    Sql::exec(update);
+}

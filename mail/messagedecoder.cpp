@@ -1,0 +1,317 @@
+#include <gmime/gmime.h>
+
+#include "mail/messagedecoder.h"
+
+#include "store/textutil.h"
+
+#include <QStringList>
+#include <QStringView>
+
+#include <initializer_list>
+#include <memory>
+
+namespace {
+
+struct GObjectUnref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+template <typename T> using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
+struct GFree {
+    void operator()(gpointer memory) const { g_free(memory); }
+};
+using GCharPtr = std::unique_ptr<char, GFree>;
+
+struct ParserOptionsFree {
+    void operator()(GMimeParserOptions *options) const { g_mime_parser_options_free(options); }
+};
+using ParserOptionsPtr = std::unique_ptr<GMimeParserOptions, ParserOptionsFree>;
+
+// 8-bit text that is not valid UTF-8 and fits no declared charset is read in the Windows code
+// page the installation's other programs write.
+constexpr auto AnsiCodePage = "windows-1252";
+
+// Takes ownership of a UTF-8 string allocated by GLib.
+QString takeUtf8(char *utf8)
+{
+    const GCharPtr owner(utf8);
+    return utf8 ? QString::fromUtf8(utf8) : QString();
+}
+
+// Options under which GMime reads 8-bit text: the charsets are tried in the given order, and
+// the one that fits best wins when none fits every byte (the rest become '?').
+ParserOptionsPtr optionsTrying(std::initializer_list<const char *> charsets)
+{
+    const char *list[4] = {};
+    int count = 0;
+    for (const char *charset : charsets) {
+        if (charset && *charset && count < 3)
+            list[count++] = charset;
+    }
+    ParserOptionsPtr options(g_mime_parser_options_new());
+    g_mime_parser_options_set_fallback_charsets(options.get(), list);
+    return options;
+}
+
+// Text bytes in their declared charset (null when none is declared) as Unicode.
+QString decodeText(QByteArray bytes, const char *declaredCharset)
+{
+    // A NUL cannot be stored in a text field; in mail text it is noise.
+    bytes.removeIf([](char byte) { return byte == '\0'; });
+    if (bytes.isEmpty())
+        return {};
+    const ParserOptionsPtr options = optionsTrying({declaredCharset, "UTF-8", AnsiCodePage});
+    return takeUtf8(g_mime_utils_decode_8bit(options.get(), bytes.constData(), size_t(bytes.size())));
+}
+
+// Every line of the text followed by CR LF, the last one too; CR LF and bare LF both end a line.
+QString withCrLfLines(const QString &text)
+{
+    QString body;
+    body.reserve(text.size() + text.size() / 16 + 2);
+    const QStringView view(text);
+    qsizetype start = 0;
+    while (start < view.size()) {
+        qsizetype end = view.indexOf(u'\n', start);
+        const qsizetype next = end < 0 ? view.size() : end + 1;
+        if (end < 0)
+            end = view.size();
+        if (end > start && view.at(end - 1) == u'\r')
+            --end;
+        body += view.sliced(start, end - start);
+        body += QStringLiteral("\r\n");
+        start = next;
+    }
+    return body;
+}
+
+QByteArray bytesOf(GMimeStream *memoryStream)
+{
+    const GByteArray *bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(memoryStream));
+    return QByteArray(reinterpret_cast<const char *>(bytes->data), qsizetype(bytes->len));
+}
+
+// The content of a leaf part with its transfer encoding undone.
+QByteArray decodedContent(GMimePart *part)
+{
+    GMimeDataWrapper *content = g_mime_part_get_content(part);
+    if (!content)
+        return {};
+    const GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new());
+    g_mime_data_wrapper_write_to_stream(content, stream.get());
+    return bytesOf(stream.get());
+}
+
+// The readable text of a body that is not a multipart.
+QString textOf(GMimeObject *object)
+{
+    if (GMIME_IS_PART(object)) {
+        return decodeText(decodedContent(GMIME_PART(object)),
+                          g_mime_object_get_content_type_parameter(object, "charset"));
+    }
+    if (GMIME_IS_MESSAGE_PART(object)) {
+        // A forwarded mail as the whole body: its lines as they stand.
+        GMimeMessage *enclosed = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
+        if (!enclosed)
+            return {};
+        const GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new());
+        g_mime_object_write_to_stream(GMIME_OBJECT(enclosed), nullptr, stream.get());
+        return decodeText(bytesOf(stream.get()), nullptr);
+    }
+    return {};
+}
+
+// A text part that is no attachment, of type exactly "text/html" (letter case counts).
+bool isHtmlTextPart(GMimeObject *object)
+{
+    if (!GMIME_IS_TEXT_PART(object) || g_mime_part_is_attachment(GMIME_PART(object)))
+        return false;
+    GMimeContentType *type = g_mime_object_get_content_type(object);
+    return qstrcmp(g_mime_content_type_get_media_type(type), "text") == 0
+        && qstrcmp(g_mime_content_type_get_media_subtype(type), "html") == 0;
+}
+
+// The last html text part, nested multiparts included. An attached mail is a message of its
+// own, so its parts are not searched.
+GMimeObject *lastHtmlTextPart(GMimeMultipart *multipart)
+{
+    GMimeObject *found = nullptr;
+    const int count = g_mime_multipart_get_count(multipart);
+    for (int index = 0; index < count; ++index) {
+        GMimeObject *part = g_mime_multipart_get_part(multipart, index);
+        if (GMIME_IS_MULTIPART(part)) {
+            if (GMimeObject *nested = lastHtmlTextPart(GMIME_MULTIPART(part)))
+                found = nested;
+        } else if (isHtmlTextPart(part)) {
+            found = part;
+        }
+    }
+    return found;
+}
+
+QString bodyOf(GMimeObject *mimePart)
+{
+    if (!mimePart)
+        return {};
+    if (!GMIME_IS_MULTIPART(mimePart))
+        return withCrLfLines(textOf(mimePart));
+    GMimeObject *html = lastHtmlTextPart(GMIME_MULTIPART(mimePart));
+    return html ? withCrLfLines(textOf(html)) : QString();
+}
+
+// The charset the mail declares for its text: the top-level part's, or that of the first text
+// part of a multipart.
+const char *declaredCharset(GMimeObject *object)
+{
+    if (!object)
+        return nullptr;
+    if (GMIME_IS_MULTIPART(object)) {
+        const int count = g_mime_multipart_get_count(GMIME_MULTIPART(object));
+        for (int index = 0; index < count; ++index) {
+            if (const char *charset = declaredCharset(g_mime_multipart_get_part(GMIME_MULTIPART(object), index)))
+                return charset;
+        }
+        return nullptr;
+    }
+    return GMIME_IS_TEXT_PART(object) ? g_mime_object_get_content_type_parameter(object, "charset") : nullptr;
+}
+
+// The message's own headers, decoded from their raw values. Undeclared 8-bit bytes in a header
+// are tried as UTF-8, then as the charset the mail declares for its text, then as the ANSI
+// code page.
+class HeaderReader {
+public:
+    HeaderReader(GMimeMessage *message, const char *textCharset)
+        : m_headers(g_mime_object_get_header_list(GMIME_OBJECT(message)))
+        , m_options(optionsTrying({"UTF-8", textCharset, AnsiCodePage}))
+    {
+    }
+
+    // Unfolded, encoded words decoded, trimmed; empty when the header is missing.
+    QString text(const char *name) const
+    {
+        const char *raw = rawValue(name);
+        if (!raw)
+            return {};
+        const GCharPtr unfolded(g_mime_utils_header_unfold(raw));
+        return Text::trimmed(takeUtf8(g_mime_utils_header_decode_text(m_options.get(), unfolded.get())));
+    }
+
+    // The display text of every address in the header, group members in their place.
+    QStringList addresses(const char *name) const
+    {
+        QStringList texts;
+        if (const char *raw = rawValue(name)) {
+            if (InternetAddressList *list = internet_address_list_parse(m_options.get(), raw)) {
+                appendDisplayTexts(list, texts);
+                g_object_unref(list);
+            }
+        }
+        return texts;
+    }
+
+private:
+    const char *rawValue(const char *name) const
+    {
+        GMimeHeader *header = g_mime_header_list_get_header(m_headers, name);
+        return header ? g_mime_header_get_raw_value(header) : nullptr;
+    }
+
+    // A mailbox reads as the bare address without a name, otherwise as the name (quoted where
+    // it needs it) and the address in angle brackets.
+    static void appendDisplayTexts(InternetAddressList *list, QStringList &texts)
+    {
+        const int count = internet_address_list_length(list);
+        for (int index = 0; index < count; ++index) {
+            InternetAddress *address = internet_address_list_get_address(list, index);
+            if (INTERNET_ADDRESS_IS_GROUP(address))
+                appendDisplayTexts(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(address)), texts);
+            else
+                texts << takeUtf8(internet_address_to_string(address, nullptr, FALSE));
+        }
+    }
+
+    GMimeHeaderList *m_headers;
+    ParserOptionsPtr m_options;
+};
+
+// The leading word of a header value, in lower case ("High (2)" gives "high").
+QString leadingWord(const QString &value)
+{
+    qsizetype end = 0;
+    while (end < value.size() && (value.at(end).isLetter() || value.at(end) == u'-'))
+        ++end;
+    return value.left(end).toLower();
+}
+
+// X-Priority states the level itself (1 to 5, often followed by a comment); Importance,
+// Priority and X-MSMail-Priority state it in words. The first header that says something wins.
+int priorityOf(const HeaderReader &headers)
+{
+    const QString level = headers.text("X-Priority");
+    qsizetype digits = 0;
+    while (digits < level.size() && level.at(digits) >= u'0' && level.at(digits) <= u'9')
+        ++digits;
+    bool isNumber = false;
+    const int value = level.left(digits).toInt(&isNumber);
+    if (isNumber && value >= 1 && value <= 5)
+        return value;
+
+    static const struct {
+        const char16_t *word;
+        int priority;
+    } Words[] = {{u"urgent", 1}, {u"high", 2}, {u"normal", 3}, {u"low", 4}, {u"non-urgent", 5}};
+    for (const char *name : {"Importance", "Priority", "X-MSMail-Priority"}) {
+        const QString word = leadingWord(headers.text(name));
+        for (const auto &entry : Words) {
+            if (word == QStringView(entry.word))
+                return entry.priority;
+        }
+    }
+    return 3;
+}
+
+QDateTime localDateOf(GMimeMessage *message)
+{
+    GDateTime *date = g_mime_message_get_date(message);  // owned by the message; null when unreadable
+    if (!date)
+        return {};
+    return QDateTime::fromSecsSinceEpoch(g_date_time_to_unix(date), Qt::LocalTime);
+}
+
+QString mimeTypeOf(GMimeObject *object)
+{
+    return object ? takeUtf8(g_mime_content_type_get_mime_type(g_mime_object_get_content_type(object))) : QString();
+}
+
+}  // namespace
+
+namespace MessageDecoder {
+
+MsgParts_Record decode(const QByteArray &rawMessage)
+{
+    MsgParts_Record parts;
+    const ParserOptionsPtr parseOptions = optionsTrying({"UTF-8", AnsiCodePage});
+    const GObjectPtr<GMimeStream> stream(
+        g_mime_stream_mem_new_with_buffer(rawMessage.constData(), size_t(rawMessage.size())));
+    const GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+    const GObjectPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), parseOptions.get()));
+    if (!message)
+        return parts;
+
+    GMimeObject *mimePart = g_mime_message_get_mime_part(message.get());
+    const HeaderReader headers(message.get(), declaredCharset(mimePart));
+    parts.MsgID = headers.text("Message-ID");
+    parts.MsgFrom = headers.addresses("From").value(0);
+    parts.MsgCC = headers.addresses("Cc").join(QStringLiteral(", "));
+    parts.MsgSubject = headers.text("Subject");
+    parts.MsgOrganization = headers.text("Organization");
+    parts.MsgReceiptRecipient = headers.addresses("Disposition-Notification-To").join(QStringLiteral(", "));
+    parts.MsgDate = localDateOf(message.get());
+    parts.MsgPriority = priorityOf(headers);
+    parts.MsgContentType = mimeTypeOf(mimePart);
+    parts.MsgBody = bodyOf(mimePart);
+    return parts;
+}
+
+}  // namespace MessageDecoder
