@@ -1,0 +1,207 @@
+#include "alarms/alarmparser.h"
+
+#include "alarms/alarmseverity.h"
+#include "alarms/logging.h"
+#include "mail/uniqueref.h"
+#include "store/customerlookup.h"
+#include "store/datetexts.h"
+#include "store/sqlsupport.h"
+#include "store/textutil.h"
+
+#include <array>
+#include <exception>
+
+namespace {
+
+constexpr QChar Tab = u'\t';
+constexpr QChar Lf = u'\n';
+constexpr qsizetype ShortestAlarmLine = 5;  // line-break characters count
+constexpr int AlarmBccLength = 50;
+constexpr int NewStatusId = 0;
+const QString NewStatusText = QStringLiteral("New");
+const QString HeaderMark = QStringLiteral("POSITION");
+
+// A decimal whole number with optional leading blanks and sign, nothing else.
+std::optional<int> wholeNumber(QStringView text)
+{
+    qsizetype at = 0;
+    while (at < text.size() && text[at] == u' ')
+        ++at;
+    bool negative = false;
+    if (at < text.size() && (text[at] == u'+' || text[at] == u'-')) {
+        negative = text[at] == u'-';
+        ++at;
+    }
+    if (at == text.size())
+        return std::nullopt;
+    int value = 0;
+    for (; at < text.size(); ++at) {
+        if (text[at] < u'0' || text[at] > u'9')
+            return std::nullopt;
+        value = value * 10 + (text[at].unicode() - u'0');  // at most four digits are ever read
+    }
+    return negative ? -value : value;
+}
+
+// The characters from 1-based position first, count of them, as far as the text reaches.
+std::optional<int> numberAt(const QString &text, qsizetype first, qsizetype count)
+{
+    return wholeNumber(QStringView(text).mid(first - 1, count));
+}
+
+// The cut fields of one working line; a field whose closing TAB is missing stays empty.
+struct AlarmFields {
+    QString dateText;
+    QString timeText;
+    QString alarmName;
+    QString alarmPos;
+};
+
+AlarmFields cutFields(const QString &workingLine)
+{
+    // Only the first four TABs delimit fields; later columns stay in AlarmMessage alone.
+    AlarmFields fields;
+    const std::array<QString *, 4> targets{&fields.dateText, &fields.timeText, &fields.alarmName, &fields.alarmPos};
+    qsizetype fieldStart = 0;
+    for (QString *target : targets) {
+        const qsizetype tab = workingLine.indexOf(Tab, fieldStart);
+        if (tab < 0)
+            break;
+        *target = Text::trimmed(workingLine.mid(fieldStart, tab - fieldStart));
+        fieldStart = tab + 1;
+    }
+    return fields;
+}
+
+}  // namespace
+
+AlarmParser::AlarmParser(QSqlDatabase db, const CustomerLookup &customers, UniqueRefGenerator &refs)
+    : m_db(std::move(db)), m_customers(customers), m_refs(refs)
+{
+}
+
+bool AlarmParser::ProcessAlarmBody(const QString &msgBcc, const QString &sender, const QString &body)
+{
+    QString customerName = UnallocatedCustomer;
+    QString customerBcc;
+    m_customers.FindCustomerBySender(sender, customerName, customerBcc);
+
+    if (body.isEmpty())
+        return true;
+    // The closing TAB lets a last line that ends with a LF end like the others.
+    const QString text = body.endsWith(Tab) ? body : body + Tab;
+
+    // A line runs from its start up to a TAB that directly follows a LF. That TAB belongs to no
+    // line and does not become the previous character, so a second TAB after it ends an empty line.
+    bool handedOn = false;
+    bool previousIsLf = false;
+    qsizetype lineStart = 0;
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        const QChar c = text.at(at);
+        if (c != Tab || !previousIsLf) {
+            previousIsLf = c == Lf;
+            continue;
+        }
+        const QString line = text.mid(lineStart, at - lineStart);
+        lineStart = at + 1;
+        if (line.size() < ShortestAlarmLine || line.contains(HeaderMark))
+            continue;
+        StoreAlarmLine(customerName, customerBcc, line);
+        SetMessageCustomer(msgBcc, customerName, customerBcc);
+        handedOn = true;
+    }
+    // Characters after the last line end are not an alarm line.
+    return handedOn;
+}
+
+void AlarmParser::StoreAlarmLine(const QString &customerName, const QString &customerBcc, const QString &line)
+{
+    const QString workingLine = line + Tab;
+    const AlarmFields fields = cutFields(workingLine);
+
+    const std::optional<QDate> date = ParseAlarmDate(fields.dateText);
+    const std::optional<QTime> time = ParseAlarmTime(fields.timeText);
+    if (!date || !time) {
+        ++m_skippedLines;
+        qCWarning(lcAlarms).noquote() << "alarm line skipped, its date" << fields.dateText << "or time"
+                                      << fields.timeText << "does not convert:" << Text::trimmed(line);
+        return;
+    }
+
+    const int severity = ClassifyAlarm(fields.alarmName);
+    // Written exactly as Alarm_DateTime, so that the search on ByAlarmDateTime finds resent alarms.
+    const QString alarmDateTime = DateTexts::alarmDateTime(*date, *time);
+    if (AlarmAlreadyStored(customerBcc, alarmDateTime, fields.alarmName, fields.alarmPos))
+        return;
+
+    QSqlQuery insert = Sql::prepare(m_db, QStringLiteral(
+        R"(INSERT INTO "eMailAlarmsTable" (StatusID, StatusStr, AlarmBcc, CustomerName, CustomerBcc, )"
+        R"(AlarmMessage, MinMarAlarm, Alarm_DateTime, Alarm_Date, Alarm_Time, AlarmName, AlarmPos) )"
+        R"(VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?))"));
+    // A row the database refuses is lost; the remaining lines of the mail are still stored.
+    try {
+        insert.addBindValue(NewStatusId);
+        insert.addBindValue(Sql::text(NewStatusText));
+        insert.addBindValue(Sql::text(m_refs.MakeUniqueRef(QString(), AlarmBccLength)));
+        insert.addBindValue(Sql::text(customerName));
+        insert.addBindValue(Sql::text(customerBcc));
+        insert.addBindValue(Sql::text(workingLine));
+        insert.addBindValue(severity);
+        insert.addBindValue(Sql::text(alarmDateTime));
+        insert.addBindValue(Sql::date(*date));
+        insert.addBindValue(Sql::time(*time));
+        insert.addBindValue(Sql::text(fields.alarmName));
+        insert.addBindValue(Sql::text(fields.alarmPos));
+        Sql::exec(insert);
+    } catch (const std::exception &failure) {
+        qCWarning(lcAlarms).noquote() << "alarm" << fields.alarmName << "of" << alarmDateTime
+                                      << "not stored:" << failure.what();
+    }
+}
+
+std::optional<QDate> AlarmParser::ParseAlarmDate(const QString &text)
+{
+    const std::optional<int> month = numberAt(text, 1, 2);
+    const std::optional<int> day = numberAt(text, 4, 2);
+    const std::optional<int> year = numberAt(text, 7, 4);
+    if (!month || !day || !year || *year < 1 || *year > 9999 || !QDate::isValid(*year, *month, *day))
+        return std::nullopt;
+    return QDate(*year, *month, *day);
+}
+
+std::optional<QTime> AlarmParser::ParseAlarmTime(const QString &text)
+{
+    const std::optional<int> hours = numberAt(text, 1, 2);
+    const std::optional<int> minutes = numberAt(text, 4, 2);
+    const std::optional<int> seconds = numberAt(text, 7, 2);
+    if (!hours || !minutes || !seconds || !QTime::isValid(*hours, *minutes, *seconds))
+        return std::nullopt;
+    return QTime(*hours, *minutes, *seconds);
+}
+
+bool AlarmParser::AlarmAlreadyStored(const QString &customerBcc, const QString &key, const QString &alarmName,
+                                     const QString &alarmPos) const
+{
+    // Every row with the key counts, not only the first: alarm lists are resent whole, and
+    // several alarms often share one second. Empty fields written by other programs read as "".
+    QSqlQuery query = Sql::prepare(m_db, QStringLiteral(
+        R"(SELECT 1 FROM "eMailAlarmsTable" WHERE Alarm_DateTime = ? AND COALESCE(CustomerBcc, '') = ? )"
+        R"(AND COALESCE(AlarmName, '') = ? AND COALESCE(AlarmPos, '') = ? LIMIT 1)"));
+    query.addBindValue(Sql::text(key));
+    query.addBindValue(Sql::text(customerBcc));
+    query.addBindValue(Sql::text(alarmName));
+    query.addBindValue(Sql::text(alarmPos));
+    Sql::exec(query);
+    return query.next();
+}
+
+void AlarmParser::SetMessageCustomer(const QString &msgBcc, const QString &customerName, const QString &customerBcc)
+{
+    QSqlQuery update = Sql::prepare(m_db, QStringLiteral(
+        R"(UPDATE "eMailMsg_Table" SET CustomerName = ?, CustomerBcc = ? WHERE eMailNum = )"
+        R"((SELECT eMailNum FROM "eMailMsg_Table" WHERE MsgBcc = ? ORDER BY MsgBcc, eMailNum LIMIT 1))"));
+    update.addBindValue(Sql::text(customerName));
+    update.addBindValue(Sql::text(customerBcc));
+    update.addBindValue(Sql::text(msgBcc));
+    Sql::exec(update);
+}
