@@ -197,12 +197,17 @@ public:
         return Text::trimmed(takeUtf8(g_mime_utils_header_decode_text(m_options.get(), unfolded.get())));
     }
 
-    // The display text of every address in the header, group members in their place.
+    // The display text of every address in the headers of that name (a broken mail may repeat
+    // one), in their order, group members in the group's place.
     QStringList addresses(const char *name) const
     {
         QStringList texts;
-        if (const char *raw = rawValue(name)) {
-            if (InternetAddressList *list = internet_address_list_parse(m_options.get(), raw)) {
+        const int count = g_mime_header_list_get_count(m_headers);
+        for (int index = 0; index < count; ++index) {
+            GMimeHeader *header = g_mime_header_list_get_header_at(m_headers, index);
+            if (g_ascii_strcasecmp(g_mime_header_get_name(header), name) != 0)
+                continue;
+            if (InternetAddressList *list = internet_address_list_parse(m_options.get(), g_mime_header_get_raw_value(header))) {
                 appendDisplayTexts(list, texts);
                 g_object_unref(list);
             }

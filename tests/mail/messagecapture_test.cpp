@@ -1,0 +1,232 @@
+#include "mail/messagecapture.h"
+
+#include "recorders.h"
+#include "store/datetexts.h"
+#include "store/sqlsupport.h"
+#include "testdatabase.h"
+
+#include <QRegularExpression>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+constexpr auto Messages = "eMailMsg_Table";
+constexpr auto Customers = "Customer_Table";
+
+class MessageCaptureTest : public ::testing::TestWithParam<TestDriver> {
+protected:
+    void SetUp() override
+    {
+        database = TestDatabase::create(GetParam());
+        if (!database)
+            GTEST_SKIP() << "no PostgreSQL server for the tests";
+        capture = std::make_unique<MessageCapture>(database->db(), status, clock, keys);
+    }
+
+    // The rows of the message table, oldest first.
+    QList<QSqlRecord> rows() const
+    {
+        QSqlQuery query = Sql::execDirect(database->db(), QStringLiteral(R"(SELECT * FROM "eMailMsg_Table" ORDER BY eMailNum)"));
+        QList<QSqlRecord> result;
+        while (query.next())
+            result << query.record();
+        return result;
+    }
+
+    void addCustomer(const QString &alarmId, const QString &name, const QString &bcc) const
+    {
+        database->insert(QLatin1String(Customers), {{QStringLiteral("AlarmID"), alarmId},
+                                                    {QStringLiteral("Customer_Name"), name},
+                                                    {QStringLiteral("CustomerBcc"), bcc}});
+    }
+
+    static MsgParts_Record partsFrom(const QString &sender, const QString &subject = QStringLiteral("Hello"))
+    {
+        MsgParts_Record parts;
+        parts.MsgFrom = sender;
+        parts.MsgSubject = subject;
+        return parts;
+    }
+
+    static std::string text(const QSqlRecord &row, const char *field)
+    {
+        return row.value(QLatin1String(field)).toString().toStdString();
+    }
+
+    std::unique_ptr<TestDatabase> database;
+    RecordingStatus status;
+    ManualClock clock;
+    UniqueRefGenerator keys{clock};
+    std::unique_ptr<MessageCapture> capture;
+};
+
+TEST_P(MessageCaptureTest, StoresEveryFieldOfTheMail)
+{
+    const QByteArray raw =
+        "Message-ID: <77@pbx.example.com>\r\n"
+        "From: \"Site PBX\" <pbx@site.example>\r\n"
+        "Cc: ops@example.com, Night Desk <night@example.com>\r\n"
+        "Subject: =?utf-8?q?Wochenbericht_K=C3=B6ln?=\r\n"
+        "Date: Tue, 10 Mar 2026 14:05:09 +0100\r\n"
+        "Disposition-Notification-To: ops@example.com\r\n"
+        "Organization: Site Ltd\r\n"
+        "X-Priority: 2 (High)\r\n"
+        "Content-Type: text/plain; charset=utf-8\r\n"
+        "\r\n"
+        "a\r\n"
+        "b\r\n";
+    ASSERT_TRUE(capture->DecodeMessage(raw));
+
+    EXPECT_EQ(status.textsOf(0), QStringList({QStringLiteral("Decoding message parts..."), QStringLiteral("Saving message parts...")}));
+    const QList<QSqlRecord> stored = rows();
+    ASSERT_EQ(stored.size(), 1);
+    const QSqlRecord &row = stored[0];
+    const QDateTime sent = QDateTime(QDate(2026, 3, 10), QTime(13, 5, 9), Qt::UTC).toLocalTime();
+    EXPECT_EQ(row.value(QStringLiteral("Msg_Stage")).toInt(), 9);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[1-9]\\d{0,4}-20260314-[1-9]\\d{0,4}$"))
+                    .match(row.value(QStringLiteral("MsgBcc")).toString())
+                    .hasMatch())
+        << text(row, "MsgBcc");
+    EXPECT_EQ(text(row, "Msg_ID"), "<77@pbx.example.com>");
+    EXPECT_EQ(Sql::toDateTime(row.value(QStringLiteral("MsgReceived"))), clock.now());
+    EXPECT_EQ(text(row, "MsgReceivedStr"), DateTexts::longDateTime(clock.now()).toStdString());
+    EXPECT_EQ(text(row, "Msg_From"), "Site PBX <pbx@site.example>");
+    EXPECT_EQ(text(row, "Msg_cc"), "ops@example.com, Night Desk <night@example.com>");
+    EXPECT_EQ(text(row, "Msg_Subject"), "Wochenbericht Köln");
+    EXPECT_EQ(Sql::toDateTime(row.value(QStringLiteral("Msg_Date"))), sent);
+    EXPECT_EQ(text(row, "Msg_DateStr"), DateTexts::longDateTime(sent).toStdString());
+    EXPECT_EQ(text(row, "Msg_Receipient"), "ops@example.com");
+    EXPECT_EQ(row.value(QStringLiteral("Msg_Priority")).toInt(), 2);
+    EXPECT_EQ(text(row, "Msg_Orginization"), "Site Ltd");
+    EXPECT_EQ(text(row, "Msg_ContenetType"), "text/plain");
+    EXPECT_EQ(text(row, "Msg_Body"), "a\r\nb\r\n");
+    EXPECT_EQ(row.value(QStringLiteral("Msg_Bytes")).toInt(), 0);
+    EXPECT_EQ(text(row, "MajorMinAlarm"), "");
+    EXPECT_EQ(row.value(QStringLiteral("MajorMinAlarmID")).toInt(), 99);
+    EXPECT_EQ(text(row, "CustomerName"), "");
+    EXPECT_EQ(text(row, "CustomerBcc"), "");
+    EXPECT_TRUE(row.value(QStringLiteral("MsgProcess")).isNull());
+}
+
+TEST_P(MessageCaptureTest, MailWithoutDateStoresNoDate)
+{
+    ASSERT_TRUE(capture->DecodeMessage("From: pbx@site.example\r\nSubject: x\r\n\r\nbody\r\n"));
+    const QList<QSqlRecord> stored = rows();
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_TRUE(stored[0].value(QStringLiteral("Msg_Date")).isNull());
+    EXPECT_EQ(text(stored[0], "Msg_DateStr"), "");
+    EXPECT_EQ(stored[0].value(QStringLiteral("Msg_Priority")).toInt(), 3);
+}
+
+struct KindCase {
+    const char *subject;
+    int stage;
+    const char *kind;
+    int kindId;
+};
+
+TEST_P(MessageCaptureTest, SubjectDecidesStageAndAlarmKind)
+{
+    const KindCase cases[] = {
+        {"Alarm List e-mail", 0, "Minor Alarm", 0},  {"Major Alarm e-mail", 0, "Major Alarm", 1},
+        {"alarm list e-mail", 9, "", 99},            {"ALARM LIST E-MAIL", 9, "", 99},
+        {"Major Alarm E-mail", 9, "", 99},           {"Alarm List e-mail ", 9, "", 99},
+        {" Major Alarm e-mail", 9, "", 99},          {"Alarm  List e-mail", 9, "", 99},
+        {"Re: Alarm List e-mail", 9, "", 99},        {"", 9, "", 99},
+    };
+    for (const KindCase &kind : cases)
+        ASSERT_TRUE(capture->SaveMessage(partsFrom(QStringLiteral("pbx@site.example"), QString::fromUtf8(kind.subject))));
+
+    const QList<QSqlRecord> stored = rows();
+    ASSERT_EQ(stored.size(), std::size(cases));
+    QSet<QString> keysSeen;
+    for (qsizetype index = 0; index < stored.size(); ++index) {
+        const KindCase &kind = cases[index];
+        const QSqlRecord &row = stored[index];
+        EXPECT_EQ(text(row, "Msg_Subject"), kind.subject);
+        EXPECT_EQ(row.value(QStringLiteral("Msg_Stage")).toInt(), kind.stage) << kind.subject;
+        EXPECT_EQ(text(row, "MajorMinAlarm"), kind.kind) << kind.subject;
+        EXPECT_EQ(row.value(QStringLiteral("MajorMinAlarmID")).toInt(), kind.kindId) << kind.subject;
+        keysSeen.insert(row.value(QStringLiteral("MsgBcc")).toString());
+    }
+    EXPECT_EQ(keysSeen.size(), stored.size()) << "every row gets a key of its own";
+}
+
+TEST_P(MessageCaptureTest, CustomerFoundBySenderIsWrittenIntoTheRow)
+{
+    addCustomer(QStringLiteral("PBX@SITE.EXAMPLE"), QStringLiteral("Site Ltd"), QStringLiteral("C-1001"));
+    const struct {
+        const char *sender;
+        const char *name;
+        const char *bcc;
+    } cases[] = {
+        {"Site PBX <pbx@site.example>", "Site Ltd", "C-1001"},
+        {"pbx@site.example", "Site Ltd", "C-1001"},
+        {"Other <other@site.example>", "", ""},
+        {"", "", ""},
+    };
+    for (const auto &sender : cases)
+        ASSERT_TRUE(capture->SaveMessage(partsFrom(QString::fromUtf8(sender.sender))));
+
+    const QList<QSqlRecord> stored = rows();
+    ASSERT_EQ(stored.size(), std::size(cases));
+    for (qsizetype index = 0; index < stored.size(); ++index) {
+        EXPECT_EQ(text(stored[index], "CustomerName"), cases[index].name) << cases[index].sender;
+        EXPECT_EQ(text(stored[index], "CustomerBcc"), cases[index].bcc) << cases[index].sender;
+    }
+}
+
+TEST_P(MessageCaptureTest, FailedCustomerStepKeepsTheRowAndCountsAsStored)
+{
+    database->dropTable(QLatin1String(Customers));
+    EXPECT_TRUE(capture->SaveMessage(partsFrom(QStringLiteral("Site PBX <pbx@site.example>"), QStringLiteral("Alarm List e-mail"))));
+    const QList<QSqlRecord> stored = rows();
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(stored[0].value(QStringLiteral("Msg_Stage")).toInt(), 0);
+    EXPECT_EQ(text(stored[0], "CustomerName"), "");
+}
+
+TEST_P(MessageCaptureTest, FailedInsertGivesFalseAndLeavesNoRow)
+{
+    // A rule of the database that refuses the row: the same Msg_ID twice.
+    database->exec(QStringLiteral(R"(CREATE UNIQUE INDEX OneRowPerMsgId ON "eMailMsg_Table" (Msg_ID))"));
+    MsgParts_Record parts = partsFrom(QStringLiteral("pbx@site.example"));
+    parts.MsgID = QStringLiteral("<same@site.example>");
+    ASSERT_TRUE(capture->SaveMessage(parts));
+    EXPECT_FALSE(capture->SaveMessage(parts));
+    EXPECT_EQ(database->count(QLatin1String(Messages)), 1);
+}
+
+TEST_P(MessageCaptureTest, UnreachableTableIsAnError)
+{
+    database->dropTable(QLatin1String(Messages));
+    EXPECT_THROW(capture->DecodeMessage("From: pbx@site.example\r\n\r\nbody\r\n"), DbError);
+
+    database->db().close();
+    EXPECT_THROW(capture->SaveMessage(partsFrom(QStringLiteral("pbx@site.example"))), DbError);
+}
+
+// Nothing keeps two rows from sharing a key; the customer then goes to the first in ByMsgBcc order.
+TEST_P(MessageCaptureTest, LinkWritesTheFirstRowOfTheKeyOnly)
+{
+    addCustomer(QStringLiteral("PBX@SITE.EXAMPLE"), QStringLiteral("Site Ltd"), QStringLiteral("C-1001"));
+    for (const char *key : {"5-20260314-9", "17-20260314-3", "17-20260314-3"})
+        database->insert(QLatin1String(Messages), {{QStringLiteral("MsgBcc"), QLatin1String(key)}, {QStringLiteral("Msg_Stage"), 9}});
+
+    capture->LinkMessageToCustomer(QStringLiteral("17-20260314-3"), QStringLiteral("<pbx@site.example>"));
+
+    const QList<QSqlRecord> stored = rows();
+    ASSERT_EQ(stored.size(), 3);
+    EXPECT_EQ(text(stored[0], "CustomerName"), "");
+    EXPECT_EQ(text(stored[1], "CustomerName"), "Site Ltd");
+    EXPECT_EQ(text(stored[1], "CustomerBcc"), "C-1001");
+    EXPECT_EQ(text(stored[2], "CustomerName"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, MessageCaptureTest, AllDrivers(), DriverName);
+
+}  // namespace
