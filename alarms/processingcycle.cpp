@@ -1,0 +1,139 @@
+#include "alarms/processingcycle.h"
+
+#include "alarms/alarmparser.h"
+#include "alarms/logging.h"
+#include "store/datetexts.h"
+#include "store/services.h"
+#include "store/sqlsupport.h"
+#include "store/textutil.h"
+
+#include <QScopeGuard>
+
+namespace {
+
+enum State { Pick = 0, Parse = 5, Mark = 6, Clear = 7 };
+
+constexpr int WaitingStage = 0;
+constexpr int ProcessedStage = 1;
+
+}  // namespace
+
+ProcessingCycle::ProcessingCycle(QSqlDatabase db, AlarmParser &parser, StatusSink &status, const Clock &clock)
+    : m_db(std::move(db)), m_parser(parser), m_status(status), m_clock(clock)
+{
+}
+
+void ProcessingCycle::Timer_ProcesserTimer()
+{
+    m_status.ShowStatus(QStringLiteral("P = ") + QString::number(m_processState), StatusPanel);
+    if (m_processBusy)
+        return;
+    m_processBusy = true;
+    const auto notBusy = qScopeGuard([this] { m_processBusy = false; });
+    try {
+        runStep();
+    } catch (const DbError &failure) {
+        recoverFrom(QString::fromStdString(failure.what()));
+    }
+}
+
+void ProcessingCycle::runStep()
+{
+    switch (m_processState) {
+    case Pick:
+        if (m_pauseUntil.isValid() && m_clock.now() < m_pauseUntil)
+            return;
+        pickWaitingRow();
+        return;
+    case Parse:
+        parseBody();
+        return;
+    case Mark:
+        markProcessed();
+        return;
+    case Clear:
+        clearHeldValues();
+        m_processState = Pick;
+        return;
+    }
+}
+
+void ProcessingCycle::pickWaitingRow()
+{
+    // Served by ByMsgStage, so an idle tick costs one index probe.
+    QSqlQuery query = Sql::prepare(m_db, QStringLiteral(
+        R"(SELECT MsgBcc, Msg_From, Msg_Body FROM "eMailMsg_Table" WHERE Msg_Stage = ? ORDER BY MsgBcc, eMailNum LIMIT 1)"));
+    query.addBindValue(WaitingStage);
+    Sql::exec(query);
+    if (!query.next()) {
+        queueMoved();
+        return;
+    }
+    m_curMsgBcc = query.value(0).toString();
+    m_curMsgFrom = Text::trimmed(query.value(1).toString());
+    m_curMsgBody = query.value(2).toString();
+    m_markAttempts = 0;
+    m_processState = Parse;
+}
+
+void ProcessingCycle::parseBody()
+{
+    // A body without alarm lines is marked as well: left waiting, it would be picked again and
+    // again and hold up every row behind it.
+    if (!m_parser.ProcessAlarmBody(m_curMsgBcc, m_curMsgFrom, m_curMsgBody))
+        qCInfo(lcAlarms).noquote() << "message" << m_curMsgBcc << "holds no alarm line; marked processed";
+    m_processState = Mark;
+}
+
+void ProcessingCycle::markProcessed()
+{
+    const QDateTime now = m_clock.now();
+    QSqlQuery update = Sql::prepare(m_db, QStringLiteral(
+        R"(UPDATE "eMailMsg_Table" SET Msg_Stage = ?, MsgProcess = ?, MsgProcessStr = ? WHERE eMailNum = )"
+        R"((SELECT eMailNum FROM "eMailMsg_Table" WHERE Msg_Stage = ? AND MsgBcc = ? ORDER BY MsgBcc, eMailNum LIMIT 1))"));
+    update.addBindValue(ProcessedStage);
+    update.addBindValue(Sql::dateTime(now));
+    update.addBindValue(Sql::text(DateTexts::longDateTime(now)));
+    update.addBindValue(WaitingStage);
+    update.addBindValue(Sql::text(m_curMsgBcc));
+    Sql::exec(update);
+    if (update.numRowsAffected() > 0) {
+        m_processState = Clear;
+        queueMoved();
+        return;
+    }
+    // Deleted, or given another stage by another program, since it was picked.
+    if (++m_markAttempts >= MarkAttemptLimit) {
+        qCWarning(lcAlarms).noquote() << "message" << m_curMsgBcc << "is no longer waiting; left unmarked";
+        m_processState = Clear;
+    }
+}
+
+void ProcessingCycle::clearHeldValues()
+{
+    m_curMsgBcc.clear();
+    m_curMsgFrom.clear();
+    m_curMsgBody.clear();
+}
+
+void ProcessingCycle::recoverFrom(const QString &failure)
+{
+    // The row keeps Msg_Stage 0 and is parsed again once the database answers; the duplicate
+    // test keeps the alarms stored before the failure from being stored twice.
+    if (!m_failureReported) {
+        qCWarning(lcAlarms).noquote() << "alarm processing paused, database error:" << failure;
+        m_failureReported = true;
+    }
+    clearHeldValues();
+    m_processState = Pick;
+    m_pauseUntil = m_clock.now().addMSecs(ErrorPauseMs);
+}
+
+void ProcessingCycle::queueMoved()
+{
+    if (m_failureReported) {
+        qCInfo(lcAlarms) << "alarm processing goes on";
+        m_failureReported = false;
+    }
+    m_pauseUntil = QDateTime();
+}

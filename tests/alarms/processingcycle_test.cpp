@@ -1,0 +1,347 @@
+#include "alarms/processingcycle.h"
+
+#include "alarms/alarmparser.h"
+#include "mail/uniqueref.h"
+#include "printers.h"
+#include "recorders.h"
+#include "store/customerlookup.h"
+#include "store/datetexts.h"
+#include "store/sqlsupport.h"
+#include "testdatabase.h"
+
+#include <QSqlQuery>
+#include <QVariant>
+
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+const QString KnownSender = QStringLiteral("Harbour PBX <pbx@harbour.example>");
+const QString TwoAlarms = QStringLiteral("DATE\tTIME\tALARM NAME\tPOSITION\r\n\t"
+                                         "03/15/2024\t10:20:30\tRed Alarm\tSLOT 1\r\n\t"
+                                         "03/15/2024\t10:21:00\tLow Battery\tSYS\r\n\t");
+
+// Warnings of the alarm processing, as the program's log would show them.
+class AlarmLog {
+public:
+    AlarmLog() { s_previous = qInstallMessageHandler(&AlarmLog::record); }
+    ~AlarmLog() { qInstallMessageHandler(s_previous); s_warnings = 0; }
+    static int warnings() { return s_warnings; }
+
+private:
+    static void record(QtMsgType type, const QMessageLogContext &context, const QString &text)
+    {
+        if (type == QtWarningMsg && context.category && qstrcmp(context.category, "varnex.alarms") == 0)
+            ++s_warnings;
+        s_previous(type, context, text);
+    }
+    static inline QtMessageHandler s_previous = nullptr;
+    static inline int s_warnings = 0;
+};
+
+// A clock that can run a tick of the cycle from inside a step, as a nested event loop would.
+class ReenteringClock final : public Clock {
+public:
+    QDateTime now() const override
+    {
+        if (auto nested = std::exchange(onNextReading, nullptr))
+            nested();
+        return clock.now();
+    }
+    ManualClock clock;
+    mutable std::function<void()> onNextReading;
+};
+
+struct ProcessedRow {
+    int stage;
+    QDateTime processed;
+    QString processedText;
+};
+
+class ProcessingCycleTest : public ::testing::TestWithParam<TestDriver> {
+protected:
+    void SetUp() override
+    {
+        database = TestDatabase::create(GetParam());
+        if (!database)
+            GTEST_SKIP() << "no PostgreSQL server for the tests";
+        database->insert(QStringLiteral("Customer_Table"), {{"Customer_Name", "Harbour Hotel"},
+                                                            {"CustomerBcc", "CUST-0001"},
+                                                            {"AlarmID", "PBX@HARBOUR.EXAMPLE"}});
+        customers = std::make_unique<CustomerLookup>(database->db());
+        parser = std::make_unique<AlarmParser>(database->db(), *customers, refs);
+        cycle = std::make_unique<ProcessingCycle>(database->db(), *parser, status, clock);
+    }
+
+    void addMessage(const QString &msgBcc, int stage, const QString &body, const QString &from = KnownSender)
+    {
+        database->insert(QStringLiteral("eMailMsg_Table"),
+                         {{"MsgBcc", msgBcc}, {"Msg_Stage", stage}, {"Msg_From", from}, {"Msg_Body", body}});
+    }
+
+    void tick(int times = 1)
+    {
+        for (int i = 0; i < times; ++i)
+            cycle->Timer_ProcesserTimer();
+    }
+
+    ProcessedRow row(const QString &msgBcc) const
+    {
+        QSqlQuery query(database->db());
+        query.prepare(QStringLiteral(
+            R"(SELECT Msg_Stage, MsgProcess, MsgProcessStr FROM "eMailMsg_Table" WHERE MsgBcc = ? ORDER BY eMailNum LIMIT 1)"));
+        query.addBindValue(msgBcc);
+        EXPECT_TRUE(query.exec() && query.next()) << msgBcc.toStdString();
+        return {query.value(0).toInt(), Sql::toDateTime(query.value(1)), query.value(2).toString()};
+    }
+
+    int alarmCount() const { return database->count(QStringLiteral("eMailAlarmsTable")); }
+    QStringList panelTexts() const { return status.textsOf(ProcessingCycle::StatusPanel); }
+
+    std::unique_ptr<TestDatabase> database;
+    ReenteringClock clock;
+    UniqueRefGenerator refs{clock};
+    RecordingStatus status;
+    std::unique_ptr<CustomerLookup> customers;
+    std::unique_ptr<AlarmParser> parser;
+    std::unique_ptr<ProcessingCycle> cycle;
+    AlarmLog log;
+};
+
+TEST_P(ProcessingCycleTest, IdleTicksShowTheStateAndPickNothing)
+{
+    addMessage(QStringLiteral("1-20260314-DONE"), 1, TwoAlarms);
+    addMessage(QStringLiteral("2-20260314-OTHER"), 9, TwoAlarms);
+
+    tick(6);
+    EXPECT_EQ(panelTexts(), QStringList(6, QStringLiteral("P = 0")));
+    EXPECT_EQ(cycle->ProcessState(), 0);
+    EXPECT_EQ(cycle->CurMsgBcc(), "");
+    EXPECT_EQ(alarmCount(), 0);
+    EXPECT_EQ(row(QStringLiteral("1-20260314-DONE")).stage, 1);
+    EXPECT_EQ(row(QStringLiteral("2-20260314-OTHER")).stage, 9);
+    EXPECT_FALSE(row(QStringLiteral("2-20260314-OTHER")).processed.isValid());
+}
+
+TEST_P(ProcessingCycleTest, OneMailPassesStates0567)
+{
+    const QString msgBcc = QStringLiteral("4711-20260314-1");
+    addMessage(msgBcc, 0, TwoAlarms, QStringLiteral("  Harbour PBX <pbx@harbour.example>\r\n"));
+
+    struct Step {
+        const char *panel;
+        int stateAfter;
+        const char *held;
+        int alarmsAfter;
+        int stageAfter;
+    };
+    const Step steps[] = {
+        {"P = 0", 5, "4711-20260314-1", 0, 0},
+        {"P = 5", 6, "4711-20260314-1", 2, 0},
+        {"P = 6", 7, "4711-20260314-1", 2, 1},
+        {"P = 7", 0, "", 2, 1},
+        {"P = 0", 0, "", 2, 1},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.panel);
+        tick();
+        EXPECT_EQ(status.panels[ProcessingCycle::StatusPanel], step.panel);
+        EXPECT_EQ(cycle->ProcessState(), step.stateAfter);
+        EXPECT_EQ(cycle->CurMsgBcc(), step.held);
+        EXPECT_FALSE(cycle->ProcessBusy());
+        EXPECT_EQ(alarmCount(), step.alarmsAfter);
+        EXPECT_EQ(row(msgBcc).stage, step.stageAfter);
+        if (step.stateAfter == 5) {
+            EXPECT_EQ(cycle->CurMsgFrom(), KnownSender);  // trimmed
+            EXPECT_EQ(cycle->CurMsgBody(), TwoAlarms);    // unchanged
+        }
+        if (step.stateAfter == 0) {
+            EXPECT_EQ(cycle->CurMsgFrom(), "");
+            EXPECT_EQ(cycle->CurMsgBody(), "");
+        }
+    }
+    const ProcessedRow processed = row(msgBcc);
+    EXPECT_EQ(processed.processed, clock.now());
+    EXPECT_EQ(processed.processedText, DateTexts::longDateTime(clock.now()));
+    EXPECT_EQ(database->count(QStringLiteral("eMailAlarmsTable"), QStringLiteral("CustomerName = 'Harbour Hotel'")), 2);
+}
+
+TEST_P(ProcessingCycleTest, WaitingRowsGoInByMsgBccOrder)
+{
+    addMessage(QStringLiteral("80000-20260314-1"), 0, TwoAlarms);  // arrives first
+    addMessage(QStringLiteral("1200-20260314-1"), 0, "");
+    addMessage(QStringLiteral("1200-20260313-9"), 1, "");          // sorts first, already processed
+
+    tick();
+    EXPECT_EQ(cycle->CurMsgBcc(), "1200-20260314-1");
+    tick(3);
+    EXPECT_EQ(row(QStringLiteral("1200-20260314-1")).stage, 1);
+    EXPECT_EQ(row(QStringLiteral("80000-20260314-1")).stage, 0);
+    tick();
+    EXPECT_EQ(cycle->CurMsgBcc(), "80000-20260314-1");
+    tick(3);
+    EXPECT_EQ(row(QStringLiteral("80000-20260314-1")).stage, 1);
+}
+
+// Every body leaves the queue, whether it yields alarms or not, and the rows behind it follow.
+TEST_P(ProcessingCycleTest, EveryBodyIsMarkedProcessed)
+{
+    struct BodyCase {
+        const char *what;
+        QString body;
+        int alarms;
+    };
+    const BodyCase cases[] = {
+        {"empty body", "", 0},
+        {"text without alarm lines", "Test mail, please ignore.\r\n", 0},
+        {"header only", "DATE\tTIME\tALARM NAME\tPOSITION\r\n\t", 0},
+        {"bad line in the middle",
+         "03/15/2024\t10:20:30\tRed Alarm\tSLOT 1\r\n\t13/15/2024\t10:20:30\tCard Out\tSLOT 4\r\n\t"
+         "03/15/2024\t10:21:00\tLow Battery\tSYS\r\n\t",
+         2},
+    };
+    int number = 0;
+    for (const BodyCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        database->exec(QStringLiteral(R"(DELETE FROM "eMailAlarmsTable")"));
+        const QString first = QStringLiteral("%1-20260314-1").arg(++number);
+        const QString behind = QStringLiteral("%1-20260314-2").arg(number);
+        addMessage(first, 0, c.body);
+        addMessage(behind, 0, "");
+
+        tick(8);
+        EXPECT_EQ(row(first).stage, 1);
+        EXPECT_EQ(row(first).processedText, DateTexts::longDateTime(clock.now()));
+        EXPECT_EQ(row(behind).stage, 1);
+        EXPECT_EQ(alarmCount(), c.alarms);
+    }
+}
+
+// Another program takes the picked row out of the queue before it is marked.
+TEST_P(ProcessingCycleTest, RowThatLeftTheQueueIsNotMarked)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"given stage 9", R"(UPDATE "eMailMsg_Table" SET Msg_Stage = 9 WHERE MsgBcc = '%1')"},
+        {"given stage 1", R"(UPDATE "eMailMsg_Table" SET Msg_Stage = 1 WHERE MsgBcc = '%1')"},
+        {"deleted", R"(DELETE FROM "eMailMsg_Table" WHERE MsgBcc = '%1')"},
+    };
+    int number = 0;
+    for (const auto &[what, change] : cases) {
+        SCOPED_TRACE(what);
+        const QString picked = QStringLiteral("%1-20260314-1").arg(++number);
+        const QString next = QStringLiteral("%1-20260314-2").arg(number);
+        addMessage(picked, 0, "");
+        addMessage(next, 0, "");
+        tick(2);
+        ASSERT_EQ(cycle->ProcessState(), 6);
+        database->exec(QString::fromLatin1(change).arg(picked));
+
+        tick(ProcessingCycle::MarkAttemptLimit - 1);
+        EXPECT_EQ(cycle->ProcessState(), 6);
+        tick();
+        EXPECT_EQ(cycle->ProcessState(), 7);
+        if (database->count(QStringLiteral("eMailMsg_Table"), QStringLiteral("MsgBcc = '%1'").arg(picked)) > 0) {
+            EXPECT_FALSE(row(picked).processed.isValid());
+        }
+
+        tick(5);  // 7, then the next row: 0, 5, 6, 7
+        EXPECT_EQ(row(next).stage, 1);
+    }
+}
+
+TEST_P(ProcessingCycleTest, TickDuringAStepOnlyShowsTheState)
+{
+    const QString msgBcc = QStringLiteral("4711-20260314-1");
+    addMessage(msgBcc, 0, TwoAlarms);
+    tick();
+    ASSERT_EQ(cycle->ProcessState(), 5);
+
+    bool busyInside = false;
+    clock.onNextReading = [&] {  // the first alarm row's AlarmBcc reads the clock
+        busyInside = cycle->ProcessBusy();
+        tick();
+    };
+    tick();
+    EXPECT_TRUE(busyInside);
+    EXPECT_EQ(panelTexts().mid(1), (QStringList{"P = 5", "P = 5"}));
+    EXPECT_EQ(cycle->ProcessState(), 6);
+    EXPECT_FALSE(cycle->ProcessBusy());
+    EXPECT_EQ(alarmCount(), 2);
+}
+
+// The database goes away while a mail is being processed and comes back later. The cycle pauses
+// instead of failing on every tick, reports the failure once, and processes the mail in full
+// once the database answers; the alarm stored before the failure is not stored twice.
+TEST_P(ProcessingCycleTest, RecoversWhenTheDatabaseComesBack)
+{
+    const bool sqlite = GetParam() == TestDriver::Sqlite;
+    struct Outage {
+        const char *what;
+        std::function<void()> begin;
+        std::function<void()> end;
+    };
+    const Outage outages[] = {
+        {"message table refuses writes in the middle of the body",
+         [&] {
+             if (sqlite) {
+                 database->exec(QStringLiteral(R"(CREATE TRIGGER outage BEFORE UPDATE ON "eMailMsg_Table" )"
+                                               R"(BEGIN SELECT RAISE(ABORT, 'server unavailable'); END)"));
+             } else {
+                 database->exec(QStringLiteral("CREATE OR REPLACE FUNCTION outage() RETURNS trigger LANGUAGE plpgsql AS "
+                                               "$$ BEGIN RAISE EXCEPTION 'server unavailable'; END $$"));
+                 database->exec(QStringLiteral(R"(CREATE TRIGGER outage BEFORE UPDATE ON "eMailMsg_Table" )"
+                                               R"(FOR EACH ROW EXECUTE FUNCTION outage())"));
+             }
+         },
+         [&] {
+             database->exec(sqlite ? QStringLiteral("DROP TRIGGER outage")
+                                   : QStringLiteral(R"(DROP TRIGGER outage ON "eMailMsg_Table")"));
+         }},
+        {"alarm table gone",
+         [&] { database->exec(QStringLiteral(R"(ALTER TABLE "eMailAlarmsTable" RENAME TO "eMailAlarmsTable_away")")); },
+         [&] { database->exec(QStringLiteral(R"(ALTER TABLE "eMailAlarmsTable_away" RENAME TO "eMailAlarmsTable")")); }},
+        {"connection lost", [&] { database->db().close(); }, [&] { ASSERT_TRUE(database->db().open()); }},
+    };
+    int number = 0;
+    for (const Outage &outage : outages) {
+        SCOPED_TRACE(outage.what);
+        database->exec(QStringLiteral(R"(DELETE FROM "eMailAlarmsTable")"));
+        const QString msgBcc = QStringLiteral("%1-20260314-1").arg(++number);
+        addMessage(msgBcc, 0, TwoAlarms);
+        const int warningsBefore = AlarmLog::warnings();
+
+        tick();
+        ASSERT_EQ(cycle->ProcessState(), 5);
+        outage.begin();
+        tick();
+        EXPECT_EQ(cycle->ProcessState(), 0);
+        EXPECT_FALSE(cycle->ProcessBusy());
+        EXPECT_EQ(cycle->CurMsgBcc(), "");
+        EXPECT_EQ(AlarmLog::warnings() - warningsBefore, 1);
+
+        // Still out after the pause: the same failure again, not reported again.
+        tick(3);
+        EXPECT_EQ(cycle->CurMsgBcc(), "");
+        clock.clock.advanceMs(ProcessingCycle::ErrorPauseMs);
+        tick(3);
+        EXPECT_EQ(cycle->ProcessState(), 0);
+        EXPECT_FALSE(cycle->ProcessBusy());
+        EXPECT_EQ(AlarmLog::warnings() - warningsBefore, 1);
+
+        outage.end();
+        tick();  // still pausing
+        EXPECT_EQ(cycle->CurMsgBcc(), "");
+        clock.clock.advanceMs(ProcessingCycle::ErrorPauseMs);
+        tick(4);
+        EXPECT_EQ(row(msgBcc).stage, 1);
+        EXPECT_EQ(alarmCount(), 2);
+        EXPECT_EQ(cycle->ProcessState(), 0);
+        EXPECT_EQ(AlarmLog::warnings() - warningsBefore, 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, ProcessingCycleTest, AllDrivers(), DriverName);
+
+}  // namespace
