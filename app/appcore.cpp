@@ -66,9 +66,19 @@ bool AppCore::createDataModule()
 {
     m_dataModule = std::make_unique<DataModule>(m_configDir, AppOptions, m_notifier);
     m_connected = m_dataModule->DataModuleCreate();
-    if (!m_connected)
+    if (m_connected)
+        createCycles();
+    else
         Q_EMIT terminationRequested(StartupFailedExitCode);
     return m_connected;
+}
+
+void AppCore::createCycles()
+{
+    const QSqlDatabase db = m_dataModule->database();
+    m_customers = std::make_unique<CustomerLookup>(db);
+    m_alarmParser = std::make_unique<AlarmParser>(db, *m_customers, m_keys);
+    m_processingCycle = std::make_unique<ProcessingCycle>(db, *m_alarmParser, m_status, m_clock);
 }
 
 void AppCore::InitAppSettings()
@@ -109,7 +119,11 @@ void AppCore::Timer_ClockTimer()
 
 void AppCore::Timer_MainHandlerTimer() {}
 
-void AppCore::Timer_ProcesserTimer() {}
+void AppCore::Timer_ProcesserTimer()
+{
+    if (m_processingCycle)
+        m_processingCycle->Timer_ProcesserTimer();
+}
 
 void AppCore::FormClose()
 {

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "alarms/alarmparser.h"
+#include "alarms/processingcycle.h"
 #include "app/messagelistmodel.h"
+#include "mail/uniqueref.h"
+#include "store/customerlookup.h"
 #include "store/datamodule.h"
 #include "store/options.h"
 #include "store/services.h"
@@ -56,6 +60,7 @@ public:
     MessageListModel &messageList() { return m_messageList; }
     DataModule *dataModule() const { return m_dataModule.get(); }
     bool connected() const { return m_connected; }
+    ProcessingCycle *processingCycle() const { return m_processingCycle.get(); }
 
 Q_SIGNALS:
     // The program is to end with this exit code once the event loop runs.
@@ -64,6 +69,8 @@ Q_SIGNALS:
 private:
     // Runs an event or timer handler; a failure that escapes it is shown in an error box.
     template <typename Handler> void runHandler(Handler &&handler);
+    // The cycles and what they share, made once the database is connected.
+    void createCycles();
 
     QString m_configDir;
     StatusSink &m_status;
@@ -73,4 +80,10 @@ private:
     bool m_connected = false;
     bool m_messageListEnabled = true;
     MessageListModel m_messageList;
+
+    // Declared after the data module, so they release their handles of its connection first.
+    UniqueRefGenerator m_keys{m_clock};
+    std::unique_ptr<CustomerLookup> m_customers;
+    std::unique_ptr<AlarmParser> m_alarmParser;
+    std::unique_ptr<ProcessingCycle> m_processingCycle;
 };
