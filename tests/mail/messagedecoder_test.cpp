@@ -36,6 +36,11 @@ struct PriorityCase {
     int priority;
 };
 
+void PrintTo(const PriorityCase &c, std::ostream *out)
+{
+    *out << c.headers;
+}
+
 class Priority : public ::testing::TestWithParam<PriorityCase> {};
 
 TEST_P(Priority, FirstHeaderThatStatesOneWins)
@@ -59,6 +64,11 @@ struct AddressCase {
     const char *from;
     const char *cc;
 };
+
+void PrintTo(const AddressCase &c, std::ostream *out)
+{
+    *out << c.headers;
+}
 
 class Addresses : public ::testing::TestWithParam<AddressCase> {};
 
@@ -116,6 +126,11 @@ struct RawHeaderCase {
     const char *subject;
 };
 
+void PrintTo(const RawHeaderCase &c, std::ostream *out)
+{
+    *out << c.description;
+}
+
 class RawHeaderBytes : public ::testing::TestWithParam<RawHeaderCase> {};
 
 // Undeclared 8-bit header bytes: UTF-8 when they are, else the charset the text declares, else
@@ -162,6 +177,11 @@ struct BodyCase {
     std::string message;
     std::string body;
 };
+
+void PrintTo(const BodyCase &c, std::ostream *out)
+{
+    *out << c.description;
+}
 
 class Body : public ::testing::TestWithParam<BodyCase> {};
 

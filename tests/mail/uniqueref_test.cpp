@@ -27,6 +27,11 @@ struct HeadCase {
     int headLength;
 };
 
+void PrintTo(const HeadCase &c, std::ostream *out)
+{
+    *out << c.textLength << " characters, length " << c.length;
+}
+
 class KeyHead : public ::testing::TestWithParam<HeadCase> {};
 
 TEST_P(KeyHead, IsTheLeadingTextCutToLengthLessFifteen)

@@ -13,6 +13,11 @@ struct KeyCase {
     const char *key;
 };
 
+void PrintTo(const KeyCase &c, std::ostream *out)
+{
+    *out << c.sender;
+}
+
 class CustomerKey : public ::testing::TestWithParam<KeyCase> {};
 
 TEST_P(CustomerKey, IsTheUpperCasedAddress)
