@@ -1,0 +1,283 @@
+#include "mail/pop3client.h"
+
+#include "fakepop3server.h"
+
+#include <QElapsedTimer>
+#include <QLoggingCategory>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTest>
+#include <QScopeGuard>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+#include <optional>
+
+namespace {
+
+using Fault = FakePop3Server::Fault;
+using Point = FakePop3Server::Point;
+
+constexpr int ShortReadTimeoutMs = 300;
+
+class Pop3ClientTest : public ::testing::Test {
+protected:
+    Pop3ClientTest()
+    {
+        pop.setHost(QStringLiteral("127.0.0.1"));
+        pop.setPort(server.port());
+        pop.setUserName(QStringLiteral("alarms"));
+        pop.setPassword(QStringLiteral("secret"));
+        pop.setTimeouts(5000, 5000);
+    }
+
+    // Runs a call that must fail and returns its error text.
+    template <typename Call> QString failureOf(Call &&call)
+    {
+        try {
+            call();
+        } catch (const Pop3Error &error) {
+            return QString::fromUtf8(error.what());
+        }
+        ADD_FAILURE() << "the call did not fail";
+        return QString();
+    }
+
+    FakePop3Server server;
+    Pop3Client pop;
+    QSignalSpy connectedSpy{&pop, &Pop3Client::connected};
+    QSignalSpy disconnectedSpy{&pop, &Pop3Client::disconnected};
+};
+
+TEST_F(Pop3ClientTest, RunsASessionAndQuitRemovesTheMarkedMessages)
+{
+    server.addMessage(numberedMessage(1));
+    server.addMessage(numberedMessage(2));
+    server.addMessage(numberedMessage(3));
+
+    pop.connectToServer();
+    EXPECT_TRUE(pop.isConnected());
+    EXPECT_EQ(connectedSpy.count(), 1);
+    EXPECT_EQ(pop.messageCount(), 3);
+
+    QByteArray raw;
+    ASSERT_TRUE(pop.retrieve(2, raw));
+    EXPECT_EQ(raw, numberedMessage(2));
+    pop.deleteMessage(2);
+    EXPECT_EQ(pop.messageCount(), 2) << "STAT leaves out marked messages";
+    EXPECT_FALSE(pop.retrieve(2, raw)) << "a marked message cannot be retrieved";
+    EXPECT_EQ(raw, numberedMessage(2)) << "a refused retrieval leaves raw alone";
+    EXPECT_TRUE(pop.isConnected()) << "-ERR does not end the connection";
+    ASSERT_TRUE(pop.retrieve(3, raw)) << "message numbers do not move up after DELE";
+    EXPECT_EQ(raw, numberedMessage(3));
+
+    pop.disconnectFromServer();
+    EXPECT_FALSE(pop.isConnected());
+    EXPECT_EQ(disconnectedSpy.count(), 1);
+    EXPECT_EQ(server.mailbox(), (QList<QByteArray>{numberedMessage(1), numberedMessage(3)}));
+    EXPECT_EQ(server.transcript().mid(0, 6),
+              (QStringList{"-- connection 1", "S: +OK POP3 server ready", "C: USER alarms", "S: +OK",
+                           "C: PASS secret", "S: +OK maildrop locked and ready"}));
+    EXPECT_EQ(server.commands(QStringLiteral("QUIT")).size(), 1);
+}
+
+TEST_F(Pop3ClientTest, RetrieveGivesTheMessageBytesAsSent)
+{
+    QByteArray large;
+    for (int line = 0; large.size() < 3 * 1024 * 1024; ++line)
+        large += (line % 7 == 0 ? "." : "") + QByteArray::number(line) + QByteArray(70, 'x') + "\r\n";
+
+    const struct {
+        const char *what;
+        QByteArray stored;
+        QByteArray expected;
+    } cases[] = {
+        {"plain CR LF text", "Subject: a\r\n\r\nline one\r\nline two\r\n", "Subject: a\r\n\r\nline one\r\nline two\r\n"},
+        {"lines that begin with dots, one of them only a dot", "a\r\n.\r\n..\r\n.leading\r\n...\r\nz\r\n",
+         "a\r\n.\r\n..\r\n.leading\r\n...\r\nz\r\n"},
+        {"bare LF line ends", "a\nb\n", "a\nb\n"},
+        {"no line end after the last line (the server adds one)", "a\r\nlast", "a\r\nlast\r\n"},
+        {"8-bit bytes", "caf\xe9 \xff\x80\r\n", "caf\xe9 \xff\x80\r\n"},
+        {"an empty message", "", ""},
+        {"a large message arriving in many pieces", large, large},
+    };
+    for (const auto &c : cases)
+        server.addMessage(c.stored);
+
+    pop.connectToServer();
+    int number = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QByteArray raw = "left over";
+        ASSERT_TRUE(pop.retrieve(++number, raw));
+        EXPECT_EQ(raw.size(), c.expected.size());
+        EXPECT_TRUE(raw == c.expected);
+    }
+    EXPECT_EQ(pop.messageCount(), number) << "the stream stays in step after every message";
+}
+
+TEST_F(Pop3ClientTest, RefusedLoginClosesTheConnection)
+{
+    const struct {
+        const char *what;
+        std::optional<Point> refusedAt;
+        QByteArray password;
+    } cases[] = {
+        {"wrong password", std::nullopt, "wrong"},
+        {"greeting -ERR", Point::Greeting, "secret"},
+        {"USER -ERR", Point::User, "secret"},
+        {"PASS -ERR", Point::Pass, "secret"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.refusedAt)
+            server.injectFault(*c.refusedAt, Fault::ErrorReply);
+        pop.setPassword(QString::fromLatin1(c.password));
+        const QString text = failureOf([&] { pop.connectToServer(); });
+        EXPECT_TRUE(text.contains(u"refused by the server")) << text.toStdString();
+        EXPECT_FALSE(pop.isConnected());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return server.openSessions() == 0; }, 5000)) << "the client closed its side";
+    }
+    EXPECT_EQ(connectedSpy.count(), 0);
+    EXPECT_EQ(disconnectedSpy.count(), 0) << "only a connection that was reported is reported closed";
+}
+
+TEST_F(Pop3ClientTest, PasswordStaysOutOfErrorTextsAndLogs)
+{
+    static QStringList logged;
+    static QLoggingCategory::CategoryFilter rulesFilter;
+    logged.clear();
+    // Every level of the mail category, whatever the environment's logging rules say.
+    rulesFilter = QLoggingCategory::installFilter(nullptr);
+    QLoggingCategory::installFilter([](QLoggingCategory *category) {
+        rulesFilter(category);
+        if (qstrcmp(category->categoryName(), "varnex.mail") == 0) {
+            for (QtMsgType type : {QtDebugMsg, QtInfoMsg, QtWarningMsg})
+                category->setEnabled(type, true);
+        }
+    });
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext &, const QString &message) { logged << message; });
+    const auto restore = qScopeGuard([previous] {
+        qInstallMessageHandler(previous);
+        QLoggingCategory::installFilter(rulesFilter);
+    });
+
+    // This server quotes the refused command line, password and all.
+    server.injectFault(Point::Pass, Fault::ErrorReply);
+    const QString text = failureOf([&] { pop.connectToServer(); });
+    EXPECT_FALSE(text.contains(u"secret")) << text.toStdString();
+    pop.connectToServer();
+    pop.disconnectFromServer();
+
+    ASSERT_FALSE(logged.isEmpty()) << "the session was logged";
+    for (const QString &line : std::as_const(logged))
+        EXPECT_FALSE(line.contains(u"secret")) << line.toStdString();
+}
+
+// Each point of a session at which the server can vanish or fall silent. The call at that point
+// fails, the connection counts as lost, nothing is removed from the mailbox, and a new
+// connection works.
+TEST_F(Pop3ClientTest, LostConnectionFailsTheCallAndKeepsTheMailbox)
+{
+    server.addMessage(numberedMessage(1));
+    server.addMessage(numberedMessage(2));
+    pop.setTimeouts(5000, ShortReadTimeoutMs);
+
+    const Point points[] = {Point::Greeting, Point::User, Point::Pass, Point::Stat,
+                            Point::Retr,     Point::Dele, Point::Quit};
+    for (const Fault fault : {Fault::Drop, Fault::Silence}) {
+        for (const Point point : points) {
+            SCOPED_TRACE(::testing::Message() << "fault " << int(fault) << " at point " << int(point));
+            connectedSpy.clear();
+            disconnectedSpy.clear();
+            server.injectFault(point, fault);
+            const bool beforeLogin = point == Point::Greeting || point == Point::User || point == Point::Pass;
+
+            QByteArray raw;
+            failureOf([&] {
+                pop.connectToServer();
+                EXPECT_EQ(pop.messageCount(), 2);
+                ASSERT_TRUE(pop.retrieve(1, raw));
+                pop.deleteMessage(1);
+                pop.disconnectFromServer();
+            });
+            EXPECT_FALSE(pop.isConnected());
+            EXPECT_EQ(connectedSpy.count(), beforeLogin ? 0 : 1);
+            EXPECT_EQ(disconnectedSpy.count(), beforeLogin ? 0 : 1);
+            EXPECT_EQ(server.mailbox().size(), 2);
+
+            pop.connectToServer();
+            EXPECT_EQ(pop.messageCount(), 2);
+            pop.disconnectFromServer();
+        }
+    }
+}
+
+TEST_F(Pop3ClientTest, QuitRefusedStillClosesAndReports)
+{
+    server.addMessage(numberedMessage(1));
+    pop.connectToServer();
+    pop.deleteMessage(1);
+    server.injectFault(Point::Quit, Fault::ErrorReply);
+    const QString text = failureOf([&] { pop.disconnectFromServer(); });
+    EXPECT_TRUE(text.startsWith(u"QUIT")) << text.toStdString();
+    EXPECT_FALSE(pop.isConnected());
+    EXPECT_EQ(disconnectedSpy.count(), 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server.openSessions() == 0; }, 5000));
+}
+
+TEST_F(Pop3ClientTest, CallsWithoutAConnectionFail)
+{
+    QTcpServer closed;
+    closed.listen(QHostAddress::LocalHost);
+    pop.setPort(closed.serverPort());
+    closed.close();
+    EXPECT_TRUE(failureOf([&] { pop.connectToServer(); }).contains(u"cannot connect"));
+
+    QByteArray raw;
+    EXPECT_TRUE(failureOf([&] { pop.messageCount(); }).contains(u"not connected"));
+    EXPECT_TRUE(failureOf([&] { pop.retrieve(1, raw); }).contains(u"not connected"));
+    EXPECT_TRUE(failureOf([&] { pop.deleteMessage(1); }).contains(u"not connected"));
+    pop.disconnectFromServer();  // nothing to end: no error
+    EXPECT_EQ(disconnectedSpy.count(), 0);
+}
+
+// While a call waits, timers keep running; a second call from one of them is refused and the
+// first one goes on undisturbed.
+TEST_F(Pop3ClientTest, SecondCallWhileOneWaitsIsRefused)
+{
+    server.addMessage(numberedMessage(1));
+    pop.connectToServer();
+    server.setReplyDelay(300);
+
+    QString nestedFailure;
+    QTimer::singleShot(50, [&] { nestedFailure = failureOf([&] { pop.messageCount(); }); });
+    QByteArray raw;
+    ASSERT_TRUE(pop.retrieve(1, raw));
+    EXPECT_TRUE(nestedFailure.contains(u"refused")) << "the timer ran during the wait: " << nestedFailure.toStdString();
+    EXPECT_EQ(raw, numberedMessage(1));
+    EXPECT_EQ(pop.messageCount(), 1) << "the refused call sent nothing";
+    EXPECT_EQ(server.commands(QStringLiteral("STAT")).size(), 1);
+}
+
+TEST_F(Pop3ClientTest, AbortEndsAWaitingCallAtOnce)
+{
+    server.addMessage(numberedMessage(1));
+    pop.setTimeouts(30'000, 30'000);
+    pop.connectToServer();
+    server.injectFault(Point::Retr, Fault::Silence);
+
+    QTimer::singleShot(100, [&] { pop.abortConnection(); });
+    QElapsedTimer waited;
+    waited.start();
+    QByteArray raw;
+    failureOf([&] { pop.retrieve(1, raw); });
+    EXPECT_LT(waited.elapsed(), 10'000) << "ended by the abort, not by the read time-out";
+    EXPECT_FALSE(pop.isConnected());
+    EXPECT_FALSE(pop.isBusy());
+    EXPECT_EQ(disconnectedSpy.count(), 1);
+    EXPECT_EQ(server.mailbox().size(), 1);
+}
+
+}  // namespace
