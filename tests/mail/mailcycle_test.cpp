@@ -1,0 +1,521 @@
+#include "mail/mailcycle.h"
+
+#include "fakepop3server.h"
+#include "mail/messagecapture.h"
+#include "mail/uniqueref.h"
+#include "recorders.h"
+#include "store/datetexts.h"
+#include "store/sqlsupport.h"
+#include "testdatabase.h"
+
+#include <QElapsedTimer>
+#include <QSqlQuery>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Fault = FakePop3Server::Fault;
+using Point = FakePop3Server::Point;
+
+constexpr double CheckInterval = 0.003472;  // days, as the program sets it
+constexpr int MaxTicksPerConnection = 100;
+constexpr int ShortReadTimeoutMs = 300;
+
+QString messageId(int number)
+{
+    return QStringLiteral("<message-%1@example.net>").arg(number);
+}
+
+// "hh:mm:ss" with the regional time separator.
+QString remaining(const char *hms)
+{
+    return QString::fromLatin1(hms).replace(u':', DateTexts::timeSeparator());
+}
+
+// The cycle against the scripted server, with real capture into a fresh SQLite database. The
+// connection indicator is wired as the program wires it.
+class MailCycleTest : public ::testing::Test {
+protected:
+    MailCycleTest()
+    {
+        options.PopValid = true;
+        options.PopServer = QStringLiteral("127.0.0.1");
+        options.PopPort = server.port();
+        options.PopAccount = QStringLiteral("alarms");
+        options.PopPassword = QStringLiteral("secret");
+        options.CheckInterval = CheckInterval;
+        pop.setTimeouts(5000, 5000);
+        QObject::connect(&pop, &Pop3Client::connected, [this] { status.ShowStatus(QStringLiteral("online"), 1); });
+        QObject::connect(&pop, &Pop3Client::disconnected, [this] { status.ShowStatus(QStringLiteral("offline"), 1); });
+        decode = [this](const QByteArray &raw) { return capture.DecodeMessage(raw); };
+    }
+
+    void addMessages(int count)
+    {
+        for (int n = 0; n < count; ++n)
+            server.addMessage(numberedMessage(++m_messagesAdded));
+    }
+
+    void tick()
+    {
+        cycle.Timer_MainHandlerTimer();
+        if (checkEveryTick)
+            expectNothingLost();
+    }
+
+    // Ticks until the cycle counts down after a connection.
+    void runUntilCountdown()
+    {
+        for (int n = 0; n < MaxTicksPerConnection; ++n) {
+            tick();
+            if (cycle.MailState == MailCycle::StateCountdown)
+                return;
+        }
+        FAIL() << "the cycle did not reach its countdown";
+    }
+
+    // Lets the countdown end; the next tick starts a new check.
+    void passCountdown()
+    {
+        clock.current = cycle.NextCheckTime.addMSecs(1);
+        tick();
+        EXPECT_EQ(cycle.MailState, MailCycle::StateConnectAndCount);
+    }
+
+    // Runs connections until the mailbox is empty; returns how many it took.
+    int runUntilMailboxEmpty(int maxConnections = 5)
+    {
+        int connections = 0;
+        do {
+            if (connections > 0)
+                passCountdown();
+            runUntilCountdown();
+            ++connections;
+        } while (!server.mailbox().isEmpty() && connections < maxConnections);
+        return connections;
+    }
+
+    QStringList storedIds() const
+    {
+        QStringList ids;
+        QSqlQuery query = Sql::execDirect(database->db(), QStringLiteral(R"(SELECT Msg_ID FROM "eMailMsg_Table" ORDER BY eMailNum)"));
+        while (query.next())
+            ids << query.value(0).toString();
+        return ids;
+    }
+
+    // How many rows each message added so far has, in message order.
+    QList<int> rowsPerMessage() const
+    {
+        const QStringList ids = storedIds();
+        QList<int> rows;
+        for (int n = 1; n <= m_messagesAdded; ++n)
+            rows << int(ids.count(messageId(n)));
+        return rows;
+    }
+
+    // Every message is a stored row or still on the server: none left the server without its row.
+    void expectNothingLost() const
+    {
+        const QList<QByteArray> onServer = server.mailbox();
+        const QStringList ids = storedIds();
+        for (int n = 1; n <= m_messagesAdded; ++n) {
+            EXPECT_TRUE(onServer.contains(numberedMessage(n)) || ids.contains(messageId(n)))
+                << "message " << n << " is lost, state " << cycle.MailState;
+        }
+    }
+
+    // The states the cycle showed in panel 2, one per tick.
+    QList<int> statesShown() const
+    {
+        QList<int> states;
+        for (const QString &text : status.textsOf(MailCycle::StatePanel))
+            states << text.mid(4).toInt();
+        return states;
+    }
+
+    FakePop3Server server;
+    Pop3Client pop;
+    RecordingStatus status;
+    ManualClock clock;
+    Options_Record options;
+    std::unique_ptr<TestDatabase> database = TestDatabase::create(TestDriver::Sqlite);
+    UniqueRefGenerator keys{clock};
+    MessageCapture capture{database->db(), status, clock, keys};
+    std::function<bool(const QByteArray &)> decode;
+    int refreshes = 0;
+    std::function<void()> refresh = [this] { ++refreshes; };
+    MailCycle cycle{pop, [this](const QByteArray &raw) { return decode(raw); }, [this] { refresh(); },
+                    status, clock, options};
+    bool checkEveryTick = true;
+
+private:
+    int m_messagesAdded = 0;
+};
+
+TEST_F(MailCycleTest, WithoutAnAccountEveryTickSaysSoAndNothingConnects)
+{
+    options.PopValid = false;
+    for (int n = 0; n < 5; ++n)
+        tick();
+    EXPECT_EQ(status.textsOf(0), QStringList(5, QString::fromLatin1(MailCycle::NoAccountText)));
+    EXPECT_EQ(status.textsOf(2), QStringList(5, QStringLiteral("M = 0")));
+    EXPECT_EQ(server.sessionCount(), 0);
+
+    // Saving the account in the dialog sets the flag; the next tick assigns it.
+    options.PopValid = true;
+    tick();
+    EXPECT_EQ(status.panels[0], QString::fromLatin1(MailCycle::AssigningText));
+    EXPECT_EQ(cycle.MailState, MailCycle::StateConnectAndCount);
+    EXPECT_FALSE(cycle.MailBusy);
+}
+
+TEST_F(MailCycleTest, AccountIsTakenOnceWithThePortCutTo16Bits)
+{
+    options.PopPort = 0x10000 + server.port();
+    tick();
+    EXPECT_EQ(pop.port(), server.port());
+    EXPECT_EQ(pop.host(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(pop.userName(), QStringLiteral("alarms"));
+
+    // Details saved after the assignment do not reach the running cycle.
+    options.PopServer = QStringLiteral("192.0.2.1");
+    options.PopPort = 1;
+    options.PopPassword = QStringLiteral("changed");
+    addMessages(1);
+    EXPECT_EQ(runUntilMailboxEmpty(), 1);
+    EXPECT_EQ(storedIds(), QStringList{messageId(1)});
+}
+
+TEST_F(MailCycleTest, EmptyMailboxQuitsAndCountsDownBeforeTheNextCheck)
+{
+    runUntilCountdown();
+    EXPECT_EQ(statesShown(), (QList<int>{0, 1, 4}));
+    EXPECT_EQ(status.textsOf(3), QStringList{QStringLiteral("0")});
+    EXPECT_EQ(status.textsOf(1), (QStringList{"online", "No messages on server", "offline"}));
+    EXPECT_EQ(server.commands(QStringLiteral("QUIT")).size(), 1);
+    EXPECT_EQ(server.openSessions(), 0);
+    EXPECT_FALSE(status.busy);
+
+    // Just under five minutes, shown in whole seconds.
+    const QDateTime quitAt = clock.current;
+    EXPECT_EQ(cycle.NextCheckTime, quitAt.addMSecs(299'981));
+    tick();
+    EXPECT_EQ(status.panels[0], QString::fromLatin1(MailCycle::CountdownText));
+    EXPECT_EQ(status.panels[4], remaining("00:04:59"));
+    clock.advanceMs(1000);
+    tick();
+    EXPECT_EQ(status.panels[4], remaining("00:04:58"));
+    clock.current = quitAt.addMSecs(299'000);
+    tick();
+    EXPECT_EQ(status.panels[4], remaining("00:00:00"));
+
+    // Reaching NextCheckTime is not enough; the first tick strictly after it checks again.
+    clock.current = cycle.NextCheckTime;
+    tick();
+    EXPECT_EQ(cycle.MailState, MailCycle::StateCountdown);
+    clock.advanceMs(1);
+    tick();
+    EXPECT_EQ(cycle.MailState, MailCycle::StateConnectAndCount);
+    EXPECT_EQ(server.sessionCount(), 1);
+    tick();
+    EXPECT_EQ(server.sessionCount(), 2);
+    EXPECT_FALSE(cycle.MailBusy);
+}
+
+TEST_F(MailCycleTest, WaitingMessagesAreStoredInOrderAndRemovedByQuit)
+{
+    addMessages(3);
+    runUntilCountdown();
+
+    EXPECT_EQ(statesShown(), (QList<int>{0, 1, 5, 6, 1, 5, 6, 1, 5, 6, 1, 4}));
+    EXPECT_EQ(server.commands(QStringLiteral("RETR")), (QStringList{"RETR 1", "RETR 2", "RETR 3"}));
+    EXPECT_EQ(server.commands(QStringLiteral("DELE")), (QStringList{"DELE 1", "DELE 2", "DELE 3"}));
+    EXPECT_EQ(status.textsOf(3), (QStringList{"3", "2", "1", "0"}));
+    EXPECT_EQ(status.textsOf(0).first(5),
+              (QStringList{"Assigning Pop3 account details....", "Connecting....", "Pop.Check Messages Count: 3",
+                           "Retrieving message...", "Decoding message parts..."}));
+    EXPECT_TRUE(status.textsOf(0).contains(u"Delete message from server..."));
+    EXPECT_EQ(storedIds(), (QStringList{messageId(1), messageId(2), messageId(3)}));
+    EXPECT_EQ(refreshes, 3) << "the list is refreshed after each deletion";
+    EXPECT_TRUE(server.mailbox().isEmpty());
+    EXPECT_EQ(server.sessionCount(), 1);
+    EXPECT_FALSE(status.busy);
+}
+
+TEST_F(MailCycleTest, MessageNumbersStartAgainOnTheNextConnection)
+{
+    addMessages(2);
+    runUntilCountdown();
+    addMessages(2);
+    passCountdown();
+    runUntilCountdown();
+    EXPECT_EQ(server.commands(QStringLiteral("RETR")), (QStringList{"RETR 1", "RETR 2", "RETR 1", "RETR 2"}));
+    EXPECT_EQ(rowsPerMessage(), (QList<int>{1, 1, 1, 1}));
+    EXPECT_EQ(server.sessionCount(), 2);
+}
+
+TEST_F(MailCycleTest, MessageThatCannotBeStoredStaysForTheNextConnection)
+{
+    addMessages(3);
+    bool refuseOnce = true;
+    decode = [&](const QByteArray &raw) {
+        if (raw.contains(messageId(2).toLatin1()) && refuseOnce) {
+            refuseOnce = false;
+            return false;
+        }
+        return capture.DecodeMessage(raw);
+    };
+
+    runUntilCountdown();
+    EXPECT_EQ(server.commands(QStringLiteral("DELE")), QStringList{"DELE 1"}) << "the refused message is not marked";
+    EXPECT_EQ(server.commands(QStringLiteral("QUIT")).size(), 1) << "the stored message's deletion takes effect";
+    EXPECT_EQ(server.mailbox(), (QList<QByteArray>{numberedMessage(2), numberedMessage(3)}));
+    EXPECT_EQ(storedIds(), QStringList{messageId(1)});
+    EXPECT_FALSE(status.busy);
+
+    passCountdown();
+    runUntilCountdown();
+    EXPECT_TRUE(server.mailbox().isEmpty());
+    EXPECT_EQ(rowsPerMessage(), (QList<int>{1, 1, 1}));
+}
+
+// A server that keeps counting marked messages would hold the count above 0 for good.
+TEST_F(MailCycleTest, ConnectionEndsOnceEveryOfferedMessageWasAskedFor)
+{
+    server.setStatCountsMarked(true);
+    addMessages(3);
+    runUntilCountdown();
+    EXPECT_EQ(server.commands(QStringLiteral("RETR")), (QStringList{"RETR 1", "RETR 2", "RETR 3"}));
+    EXPECT_EQ(server.commands(QStringLiteral("QUIT")).size(), 1);
+    EXPECT_TRUE(server.mailbox().isEmpty());
+    EXPECT_EQ(rowsPerMessage(), (QList<int>{1, 1, 1}));
+}
+
+// The server fails at one point of the first connection. Whatever the point, no message is
+// lost at any tick and the cycle empties the mailbox by itself; a message that was stored on a
+// connection that ended without QUIT is stored once more.
+TEST_F(MailCycleTest, ServerFaultsLoseNoMessageAndTheCycleRecovers)
+{
+    const struct {
+        const char *what;
+        Point point;
+        int occurrence;
+        QList<int> rows;               // per message, once the mailbox is empty
+        const char *reported;          // in panel 0, once
+    } cases[] = {
+        {"at the greeting", Point::Greeting, 1, {1, 1, 1}, nullptr},
+        {"after USER", Point::User, 1, {1, 1, 1}, nullptr},
+        {"after PASS", Point::Pass, 1, {1, 1, 1}, nullptr},
+        {"at the first STAT", Point::Stat, 1, {1, 1, 1}, nullptr},
+        {"at the second STAT", Point::Stat, 2, {2, 1, 1}, nullptr},
+        {"in the first RETR", Point::Retr, 1, {1, 1, 1}, nullptr},
+        {"in the second RETR", Point::Retr, 2, {2, 1, 1}, nullptr},
+        {"at the first DELE", Point::Dele, 1, {2, 1, 1}, MailCycle::StepFailedText},
+        {"at the second DELE", Point::Dele, 2, {2, 2, 1}, MailCycle::StepFailedText},
+        {"at QUIT", Point::Quit, 1, {2, 2, 2}, MailCycle::DisconnectFailedText},
+    };
+    pop.setTimeouts(5000, ShortReadTimeoutMs);
+    for (const Fault fault : {Fault::Drop, Fault::Silence}) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(::testing::Message() << (fault == Fault::Drop ? "drop " : "silence ") << c.what);
+            status.history.clear();
+            addMessages(3);
+            server.injectFault(c.point, fault, c.occurrence);
+
+            const int connections = runUntilMailboxEmpty();
+            EXPECT_LE(connections, 3);
+            EXPECT_TRUE(server.mailbox().isEmpty());
+            EXPECT_EQ(rowsPerMessage().last(3), c.rows);
+            EXPECT_FALSE(cycle.MailBusy);
+            EXPECT_FALSE(status.busy);
+            EXPECT_EQ(status.textsOf(0).count(QString::fromLatin1(MailCycle::StepFailedText)),
+                      c.reported == MailCycle::StepFailedText ? 1 : 0);
+            EXPECT_EQ(status.textsOf(0).count(QString::fromLatin1(MailCycle::DisconnectFailedText)),
+                      c.reported == MailCycle::DisconnectFailedText ? 1 : 0);
+            passCountdown();
+        }
+    }
+}
+
+// -ERR replies keep the connection: the cycle goes on where it can, and QUITs where it cannot.
+TEST_F(MailCycleTest, RefusedCommandsLoseNoMessage)
+{
+    const struct {
+        const char *what;
+        Point point;
+        int occurrence;
+        QList<int> rows;
+        int connections;
+    } cases[] = {
+        {"greeting", Point::Greeting, 1, {1, 1, 1}, 2},
+        {"login", Point::Pass, 1, {1, 1, 1}, 2},
+        // The count of the last successful STAT carries the connection on.
+        {"second STAT", Point::Stat, 2, {1, 1, 1}, 1},
+        // The stored first message is deleted by QUIT; the others wait for the next connection.
+        {"second RETR", Point::Retr, 2, {1, 1, 1}, 2},
+        {"second DELE", Point::Dele, 2, {1, 2, 1}, 2},
+        {"QUIT", Point::Quit, 1, {2, 2, 2}, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        addMessages(3);
+        server.injectFault(c.point, Fault::ErrorReply, c.occurrence);
+        EXPECT_EQ(runUntilMailboxEmpty(), c.connections);
+        EXPECT_EQ(rowsPerMessage().last(3), c.rows);
+        EXPECT_FALSE(cycle.MailBusy);
+        passCountdown();
+    }
+}
+
+TEST_F(MailCycleTest, UnreachableMessageTableEndsTheConnectionAndIsReportedOnce)
+{
+    addMessages(2);
+    database->exec(QStringLiteral(R"(ALTER TABLE "eMailMsg_Table" RENAME TO "eMailMsg_Away")"));
+    checkEveryTick = false;  // the table is away
+
+    runUntilCountdown();
+    EXPECT_FALSE(cycle.MailBusy);
+    EXPECT_FALSE(status.busy);
+    EXPECT_EQ(status.panels[0], QString::fromLatin1(MailCycle::StepFailedText));
+    EXPECT_TRUE(server.commands(QStringLiteral("DELE")).isEmpty());
+    EXPECT_EQ(server.commands(QStringLiteral("QUIT")).size(), 1);
+    EXPECT_EQ(server.mailbox().size(), 2);
+    for (int n = 0; n < 10; ++n) {
+        clock.advanceMs(1000);
+        tick();
+    }
+    EXPECT_EQ(cycle.MailState, MailCycle::StateCountdown) << "it waits out the countdown";
+    EXPECT_EQ(status.textsOf(0).count(QString::fromLatin1(MailCycle::StepFailedText)), 1);
+    EXPECT_EQ(status.panels[4], remaining("00:04:49"));
+
+    database->exec(QStringLiteral(R"(ALTER TABLE "eMailMsg_Away" RENAME TO "eMailMsg_Table")"));
+    checkEveryTick = true;
+    passCountdown();
+    runUntilCountdown();
+    EXPECT_TRUE(server.mailbox().isEmpty());
+    EXPECT_EQ(rowsPerMessage(), (QList<int>{1, 1}));
+}
+
+// While a step waits on the server, the timers keep running: ticks of the cycle only show the
+// state, and the step then goes on as usual.
+TEST_F(MailCycleTest, TickDuringAWaitOnlyShowsTheState)
+{
+    addMessages(1);
+    tick();
+    tick();  // connected and counted
+    ASSERT_EQ(cycle.MailState, MailCycle::StateRetrieve);
+    server.setReplyDelay(400);
+
+    int nestedTicks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qsizetype before = status.history.size();
+        cycle.Timer_MainHandlerTimer();
+        ++nestedTicks;
+        ASSERT_EQ(status.history.size(), before + 1);
+        EXPECT_EQ(status.history.last(), qMakePair(2, QStringLiteral("M = 5")));
+        EXPECT_TRUE(cycle.MailBusy);
+    });
+    ticker.start(100);
+    tick();
+    ticker.stop();
+
+    EXPECT_GE(nestedTicks, 2);
+    EXPECT_EQ(server.commands(QStringLiteral("RETR")).size(), 1) << "no step re-entered";
+    EXPECT_EQ(cycle.MailState, MailCycle::StateDelete);
+    EXPECT_EQ(storedIds(), QStringList{messageId(1)});
+}
+
+// The close step can run inside any POP3 wait of a step. The waiting call ends at once, the
+// step goes no further, and no later tick does anything.
+class MailCycleCloseTest : public MailCycleTest, public ::testing::WithParamInterface<Point> {};
+
+TEST_P(MailCycleCloseTest, CloseDuringAWaitEndsItAtOnce)
+{
+    addMessages(2);
+    pop.setTimeouts(30'000, 30'000);
+    server.injectFault(GetParam(), Fault::Silence);
+    qsizetype historyAtClose = -1;
+    QObject::connect(&server, &FakePop3Server::fellSilent, [&] {
+        QTimer::singleShot(50, [&] {
+            cycle.closeConnection();
+            historyAtClose = status.history.size();
+        });
+    });
+
+    QElapsedTimer waited;
+    waited.start();
+    for (int n = 0; n < MaxTicksPerConnection && historyAtClose < 0; ++n)
+        tick();
+    ASSERT_GE(historyAtClose, 0) << "the server never fell silent";
+    EXPECT_LT(waited.elapsed(), 10'000) << "ended by the close, not by a time-out";
+
+    EXPECT_FALSE(cycle.MailBusy);
+    EXPECT_FALSE(pop.isConnected());
+    EXPECT_FALSE(pop.isBusy());
+    EXPECT_FALSE(status.busy);
+    EXPECT_EQ(status.history.size(), historyAtClose) << "the step went no further";
+    for (int n = 0; n < 3; ++n) {
+        clock.advanceMs(400'000);
+        tick();
+    }
+    EXPECT_EQ(status.history.size(), historyAtClose) << "later ticks do nothing";
+    EXPECT_EQ(server.sessionCount(), 1);
+    EXPECT_EQ(server.mailbox().size(), 2) << "no QUIT got through";
+}
+
+std::string WaitName(const ::testing::TestParamInfo<Point> &info)
+{
+    const char *names[] = {"Greeting", "User", "Pass", "Stat", "Retr", "Dele", "Quit"};
+    return names[int(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWait, MailCycleCloseTest,
+                         ::testing::Values(Point::Greeting, Point::Stat, Point::Retr, Point::Dele, Point::Quit),
+                         WaitName);
+
+TEST_F(MailCycleTest, CloseWithAUsableConnectionQuits)
+{
+    addMessages(2);
+    while (server.commands(QStringLiteral("DELE")).isEmpty())
+        tick();
+    ASSERT_TRUE(pop.isConnected());
+
+    cycle.closeConnection();
+    EXPECT_EQ(server.commands(QStringLiteral("QUIT")).size(), 1);
+    EXPECT_EQ(server.mailbox(), QList<QByteArray>{numberedMessage(2)}) << "the stored message's deletion took effect";
+    EXPECT_EQ(status.panels[1], QStringLiteral("offline"));
+    const qsizetype historyAtClose = status.history.size();
+    tick();
+    EXPECT_EQ(status.history.size(), historyAtClose);
+    EXPECT_EQ(server.sessionCount(), 1);
+    expectNothingLost();
+}
+
+TEST_F(MailCycleTest, CloseWithoutAConnectionSendsNothing)
+{
+    runUntilCountdown();
+    cycle.closeConnection();
+    EXPECT_EQ(server.commands(QStringLiteral("QUIT")).size(), 1) << "only the cycle's own";
+    EXPECT_EQ(server.sessionCount(), 1);
+}
+
+// The list refresh can show a modal box, inside whose loop the window can close.
+TEST_F(MailCycleTest, CloseDuringTheListRefreshStopsTheStep)
+{
+    addMessages(2);
+    refresh = [this] { cycle.closeConnection(); };
+    for (int n = 0; n < 10 && server.commands(QStringLiteral("QUIT")).isEmpty(); ++n)
+        tick();
+    EXPECT_EQ(server.commands(QStringLiteral("QUIT")).size(), 1);
+    EXPECT_EQ(cycle.MailState, MailCycle::StateDelete) << "the step went no further";
+    EXPECT_FALSE(cycle.MailBusy);
+    EXPECT_EQ(server.mailbox(), QList<QByteArray>{numberedMessage(2)});
+    tick();
+    EXPECT_EQ(server.sessionCount(), 1);
+}
+
+}  // namespace
