@@ -20,7 +20,8 @@ public:
 // Every call blocks its caller while a nested event loop keeps timers, the window and other
 // sockets served, so handlers can run in the middle of a call. One call runs at a time: a call
 // made while another one waits is refused with Pop3Error and leaves the waiting one alone.
-// The client must not be destroyed while a call waits; abortConnection() ends the wait first.
+// The client must not be destroyed while a call waits: abortConnection() ends the wait, and the
+// call returns once control is back in its loop (deleteLater() is safe).
 class Pop3Client : public QObject {
     Q_OBJECT
 
