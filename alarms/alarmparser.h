@@ -24,8 +24,8 @@ public:
     // Parses the body of the message row msgBcc and stores its alarms; every line handed on for
     // storing also writes the customer into the message row. True when the body is empty or at
     // least one alarm line was handed on; false when a non-empty body holds no alarm line.
-    // Throws DbError when the customer lookup, the duplicate test or the message row update fails;
-    // the lines before the failing one stay stored.
+    // Throws DbError when the customer lookup, the duplicate test or the message row update fails,
+    // or the alarm table cannot be reached; the lines before the failing one stay stored.
     bool ProcessAlarmBody(const QString &msgBcc, const QString &sender, const QString &body);
 
     // Stores one alarm line (with its own line break) unless the alarm is already stored. A line
