@@ -1,0 +1,347 @@
+#include "store/options_form.h"
+
+#include "store/logging.h"
+#include "store/sqlsupport.h"
+#include "store/textutil.h"
+
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QSqlError>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <optional>
+
+namespace {
+
+const QSize OuterSize(730, 299);
+constexpr int StripHeight = 41;  // the header and the button strip
+const QSize GroupSize(345, 160);
+const QSize ButtonSize(80, 27);
+constexpr int IconSize = 32;
+constexpr int ControlFontPixels = 11;
+constexpr int TitleFontPixels = 22;
+constexpr int PortEditWidth = 60;
+constexpr int ChoiceWidth = 120;
+const QColor TitleGrey(0x80, 0x80, 0x80);
+
+QFont tahoma(int pixels, bool bold = false)
+{
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPixelSize(pixels);
+    font.setBold(bold);
+    return font;
+}
+
+// A port text as a whole number: leading blanks are skipped, anything after the digits fails
+// the conversion, as does a number out of range. No range check beyond that.
+int portFromText(const QString &text, int fallback)
+{
+    qsizetype start = 0;
+    while (start < text.size() && text.at(start) == u' ')
+        ++start;
+    const QStringView number = QStringView(text).mid(start);
+    const qsizetype firstDigit = !number.isEmpty() && (number.front() == u'+' || number.front() == u'-') ? 1 : 0;
+    const QStringView digits = number.mid(firstDigit);
+    if (digits.isEmpty() || !std::all_of(digits.begin(), digits.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
+        return fallback;
+    bool ok = false;
+    const int value = number.toInt(&ok);
+    return ok ? value : fallback;
+}
+
+// The dialog's title with its mirror image fading out below it.
+class ReflectedTitle final : public QWidget {
+public:
+    ReflectedTitle(const QString &text, QWidget *parent) : QWidget(parent), m_text(text)
+    {
+        setFont(tahoma(TitleFontPixels, true));
+        setMinimumWidth(QFontMetrics(font()).horizontalAdvance(m_text) + 4);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const QFontMetrics metrics(font());
+        QImage text(QSize(width(), metrics.height()), QImage::Format_ARGB32_Premultiplied);
+        text.fill(Qt::transparent);
+        {
+            QPainter painter(&text);
+            painter.setFont(font());
+            painter.setPen(TitleGrey);
+            painter.drawText(0, metrics.ascent(), m_text);
+        }
+        QImage reflection = text.mirrored(false, true);
+        {
+            QPainter painter(&reflection);
+            painter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+            QLinearGradient fade(0, 0, 0, reflection.height());
+            fade.setColorAt(0, QColor(0, 0, 0, 90));
+            fade.setColorAt(0.55, QColor(0, 0, 0, 0));
+            painter.fillRect(reflection.rect(), fade);
+        }
+        QPainter painter(this);
+        const int top = 2;
+        painter.drawImage(0, top, text);
+        // Mirrored at the baseline, so the reflection starts where the letters stand.
+        painter.drawImage(0, top + 2 * metrics.ascent() - text.height(), reflection);
+    }
+
+private:
+    QString m_text;
+};
+
+QWidget *strip(QWidget *parent, const QColor &top, const QColor &bottom)
+{
+    auto *widget = new QWidget(parent);
+    widget->setFixedHeight(StripHeight);
+    widget->setAutoFillBackground(true);
+    QLinearGradient gradient(0, 0, 0, StripHeight);
+    gradient.setColorAt(0, top);
+    gradient.setColorAt(1, bottom);
+    QPalette palette = widget->palette();
+    palette.setBrush(QPalette::Window, gradient);
+    widget->setPalette(palette);
+    return widget;
+}
+
+struct Group {
+    QGroupBox *box;
+    QGridLayout *grid;
+};
+
+Group makeGroup(const char *caption, QWidget *parent)
+{
+    auto *box = new QGroupBox(QString::fromLatin1(caption), parent);
+    // Bold for the caption only: the controls inside get the dialog's font of their own.
+    box->setFont(tahoma(ControlFontPixels, true));
+    box->setFixedSize(GroupSize);
+    auto *grid = new QGridLayout(box);
+    grid->setContentsMargins(10, 6, 10, 8);
+    grid->setHorizontalSpacing(8);
+    grid->setVerticalSpacing(4);
+    grid->setColumnStretch(1, 1);
+    return {box, grid};
+}
+
+template <typename Control> Control *addRow(const Group &group, const char *label, const char *name, Control *control)
+{
+    const int row = group.grid->count() / 2;  // a label and a control per row
+    control->setObjectName(QLatin1String(name));
+    control->setFont(tahoma(ControlFontPixels));
+    auto *caption = new QLabel(QString::fromLatin1(label), group.box);
+    caption->setFont(tahoma(ControlFontPixels));
+    caption->setBuddy(control);
+    group.grid->addWidget(caption, row, 0);
+    group.grid->addWidget(control, row, 1);
+    return control;
+}
+
+QLineEdit *addEdit(const Group &group, const char *label, const char *name, int fixedWidth = 0)
+{
+    auto *edit = addRow(group, label, name, new QLineEdit(group.box));
+    if (fixedWidth > 0) {
+        edit->setFixedWidth(fixedWidth);
+        group.grid->setAlignment(edit, Qt::AlignLeft);
+    }
+    return edit;
+}
+
+QPushButton *makeButton(const char *text, const char *name, QWidget *parent)
+{
+    auto *button = new QPushButton(QString::fromLatin1(text), parent);
+    button->setObjectName(QLatin1String(name));
+    button->setFixedSize(ButtonSize);
+    // Enter in an edit neither saves nor closes.
+    button->setAutoDefault(false);
+    return button;
+}
+
+}  // namespace
+
+TfrmOptions::TfrmOptions(QSqlDatabase db, Options_Record &options, Notifier &notifier, QString failureCaption,
+                         QWidget *parent)
+    : QDialog(parent, Qt::Tool), m_db(std::move(db)), m_options(options), m_notifier(notifier),
+      m_failureCaption(std::move(failureCaption))
+{
+    setObjectName(QStringLiteral("frmOptions"));
+    setWindowTitle(QString::fromLatin1(Caption));
+    setSizeGripEnabled(true);
+    resize(OuterSize);
+    setFont(tahoma(ControlFontPixels));
+
+    auto *header = strip(this, Qt::white, QColor(0xE8, 0xEE, 0xF6));
+    auto *headerLayout = new QHBoxLayout(header);
+    headerLayout->setContentsMargins(8, 4, 8, 0);
+    auto *icon = new QLabel(header);
+    icon->setFixedSize(IconSize, IconSize);
+    icon->setPixmap(windowIcon().pixmap(IconSize, IconSize));
+    headerLayout->addWidget(icon, 0, Qt::AlignTop);
+    headerLayout->addWidget(new ReflectedTitle(QStringLiteral("Account Settings"), header), 1);
+
+    auto *body = new QWidget(this);
+    body->setAutoFillBackground(true);
+    body->setPalette(QPalette(Qt::white));
+    auto *bodyLayout = new QHBoxLayout(body);
+    bodyLayout->setContentsMargins(12, 10, 12, 10);
+    bodyLayout->setSpacing(12);
+
+    const Group pop = makeGroup(" Pop3 Settings  ", body);
+    edtPOPServer = addEdit(pop, "&Incoming Mail Server (POP)", "edtPOPServer");
+    edtPOPPort = addEdit(pop, "&Port", "edtPOPPort", PortEditWidth);
+    edtPopAccount = addEdit(pop, "&Account", "edtPopAccount");
+    edtPopPassword = addEdit(pop, "&Password", "edtPopPassword");
+    edtPopEmail = addEdit(pop, "&Your email", "edtPopEmail");
+
+    const Group smtp = makeGroup(" SMTP Settings  ", body);
+    edtSMTPServer = addEdit(smtp, "&Outgoing Mail Server (SMTP)", "edtSMTPServer");
+    edtSMTPPort = addEdit(smtp, "&Port", "edtSMTPPort", PortEditWidth);
+    cboAuthType = addRow(smtp, "&Type:", "cboAuthType", new QComboBox(smtp.box));
+    cboAuthType->addItems({QStringLiteral("None"), QStringLiteral("Simple Login")});
+    cboAuthType->setCurrentIndex(-1);
+    cboAuthType->setFixedWidth(ChoiceWidth);
+    smtp.grid->setAlignment(cboAuthType, Qt::AlignLeft);
+    edtSMTPAccount = addEdit(smtp, "&Account", "edtSMTPAccount");
+    edtSMTPPassword = addEdit(smtp, "&Password", "edtSMTPPassword");
+
+    edtPopPassword->setEchoMode(QLineEdit::Password);
+    edtSMTPPassword->setEchoMode(QLineEdit::Password);
+
+    bodyLayout->addWidget(pop.box, 0, Qt::AlignTop);
+    bodyLayout->addWidget(smtp.box, 0, Qt::AlignTop);
+    bodyLayout->addStretch(1);
+
+    auto *footer = strip(this, Qt::white, Qt::white);
+    auto *footerLayout = new QHBoxLayout(footer);
+    footerLayout->setContentsMargins(8, 7, 12, 7);
+    footerLayout->setSpacing(8);
+    footerLayout->addStretch(1);
+    cmdSave = makeButton("Save", "cmdSave", footer);
+    cmdSave->setFocusPolicy(Qt::ClickFocus);  // not reached with Tab
+    cmdClose = makeButton("Close", "cmdClose", footer);
+    footerLayout->addWidget(cmdSave);
+    footerLayout->addWidget(cmdClose);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(header);
+    layout->addWidget(body, 1);
+    layout->addWidget(footer);
+
+    const QWidget *tabOrder[] = {edtPOPServer, edtPOPPort,  edtPopAccount,  edtPopPassword,  edtPopEmail, edtSMTPServer,
+                                 edtSMTPPort,  cboAuthType, edtSMTPAccount, edtSMTPPassword, cmdClose};
+    for (std::size_t i = 1; i < std::size(tabOrder); ++i)
+        setTabOrder(const_cast<QWidget *>(tabOrder[i - 1]), const_cast<QWidget *>(tabOrder[i]));
+
+    for (QLineEdit *edit : {edtPOPServer, edtPOPPort, edtPopAccount, edtPopPassword, edtPopEmail, edtSMTPServer,
+                            edtSMTPPort, edtSMTPAccount, edtSMTPPassword})
+        connect(edit, &QLineEdit::textChanged, this, &TfrmOptions::ControlChange);
+    connect(cboAuthType, &QComboBox::currentIndexChanged, this, &TfrmOptions::ControlChange);
+    connect(cmdSave, &QPushButton::clicked, this, &TfrmOptions::cmdSaveClick);
+    connect(cmdClose, &QPushButton::clicked, this, &TfrmOptions::cmdCloseClick);
+}
+
+TfrmOptions::~TfrmOptions() = default;
+
+void TfrmOptions::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (!event->spontaneous())
+        FormShow();
+}
+
+void TfrmOptions::FormShow()
+{
+    edtPOPServer->setText(m_options.PopServer);
+    edtPOPPort->setText(QString::number(m_options.PopPort));
+    edtPopAccount->setText(m_options.PopAccount);
+    edtPopPassword->setText(m_options.PopPassword);
+    edtPopEmail->setText(m_options.PopEmail);
+    edtSMTPServer->setText(m_options.SmtpServer);
+    edtSMTPPort->setText(QString::number(m_options.SmtpPort));
+    edtSMTPAccount->setText(m_options.SmtpAccount);
+    edtSMTPPassword->setText(m_options.SmtpPassword);
+    // The filling above has offered Save; nothing has been changed yet.
+    cmdSave->hide();
+}
+
+void TfrmOptions::ControlChange()
+{
+    cmdSave->show();
+}
+
+void TfrmOptions::cmdCloseClick()
+{
+    close();
+}
+
+void TfrmOptions::cmdSaveClick()
+{
+    const Account pop{Text::trimmed(edtPOPServer->text()), portFromText(edtPOPPort->text(), DefaultPop3Port),
+                      Text::trimmed(edtPopAccount->text()), Text::trimmed(edtPopPassword->text()),
+                      Text::trimmed(edtPopEmail->text())};
+    // The dialog has no e-mail field for SMTP: the address loaded from the row is kept.
+    const Account smtp{Text::trimmed(edtSMTPServer->text()), portFromText(edtSMTPPort->text(), DefaultSmtpPort),
+                       Text::trimmed(edtSMTPAccount->text()), Text::trimmed(edtSMTPPassword->text()),
+                       m_options.SmtpEmail};
+    try {
+        saveAccountRow(Protocols::Pop3, pop);
+        m_options.PopServer = pop.server;
+        m_options.PopPort = pop.port;
+        m_options.PopAccount = pop.userName;
+        m_options.PopPassword = pop.password;
+        m_options.PopEmail = pop.email;
+        m_options.PopValid = true;
+
+        saveAccountRow(Protocols::Smtp, smtp);
+        m_options.SmtpServer = smtp.server;
+        m_options.SmtpPort = smtp.port;
+        m_options.SmtpAccount = smtp.userName;
+        m_options.SmtpPassword = smtp.password;
+        m_options.SmtpValid = true;
+    } catch (const std::exception &failure) {
+        QString text = QString::fromUtf8(failure.what());
+        if (!text.endsWith(u'.'))
+            text += u'.';
+        // The driver's text may quote the row, password included: it is shown, never logged.
+        qCWarning(lcStore) << "account settings not saved";
+        m_notifier.showMessageBox(MessageBoxKind::Error, m_failureCaption, text);
+        return;
+    }
+    accept();
+}
+
+void TfrmOptions::saveAccountRow(int protocol, const Account &account)
+{
+    std::optional<qlonglong> configId;
+    {
+        QSqlQuery search = Sql::prepare(m_db, QStringLiteral(
+            R"(SELECT ConfigID FROM "eMailConfig_Table" WHERE Protocol = ? ORDER BY Protocol, ConfigID LIMIT 1)"));
+        search.addBindValue(protocol);
+        Sql::exec(search);
+        if (search.next())
+            configId = search.value(0).toLongLong();
+        else if (search.lastError().isValid())
+            throw DbError(search.lastError().text().toStdString());
+    }
+
+    QSqlQuery write = configId
+        ? Sql::prepare(m_db, QStringLiteral(R"(UPDATE "eMailConfig_Table" SET MailServer = ?, Port = ?, UserName = ?, )"
+                                            R"(Password = ?, eMailAddress = ? WHERE ConfigID = ?)"))
+        : Sql::prepare(m_db, QStringLiteral(R"(INSERT INTO "eMailConfig_Table" (MailServer, Port, UserName, )"
+                                            R"(Password, eMailAddress, Protocol) VALUES (?, ?, ?, ?, ?, ?))"));
+    write.addBindValue(Sql::text(account.server));
+    write.addBindValue(account.port);
+    write.addBindValue(Sql::text(account.userName));
+    write.addBindValue(Sql::text(account.password));
+    write.addBindValue(Sql::text(account.email));
+    write.addBindValue(configId ? QVariant(*configId) : QVariant(protocol));
+    Sql::exec(write);
+}
