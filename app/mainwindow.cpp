@@ -1,21 +1,31 @@
 #include "app/mainwindow.h"
 
+#include "app/messagegrid.h"
+#include "app/trayicon.h"
+#include "store/options_form.h"
+
 #include <QCloseEvent>
-#include <QHeaderView>
-#include <QTableView>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QScopeGuard>
 #include <QVBoxLayout>
 
 namespace {
 const QRect DesignedPlacement(153, 10, 879, 512);
+constexpr int MenuBarHeight = 25;
 constexpr int TopStripHeight = 32;
 }
 
-TfrmMain::TfrmMain(const QString &configDir, Notifier *notifier, const Clock *clock)
-    : m_statusBar(new StatusBar(this)), m_grid(new QTableView)
+TfrmMain::TfrmMain(const QString &configDir, Notifier *notifier, const Clock *clock, PlacementStore placement)
+    : m_notifier(notifier ? *notifier : m_widgetNotifier), m_placement(std::move(placement)),
+      m_statusBar(new StatusBar(this)), m_grid(new MessageGrid)
 {
+    setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QString::fromLatin1(Caption));
+    setWindowIcon(TrayIcon::image());
     setGeometry(DesignedPlacement);
     setStatusBar(m_statusBar);
+    createMenus();
 
     auto *central = new QWidget(this);
     auto *layout = new QVBoxLayout(central);
@@ -31,19 +41,48 @@ TfrmMain::TfrmMain(const QString &configDir, Notifier *notifier, const Clock *cl
     layout->addWidget(m_grid, 1);
     setCentralWidget(central);
 
-    m_core = std::make_unique<AppCore>(configDir, *m_statusBar, notifier ? *notifier : m_widgetNotifier,
-                                       clock ? *clock : m_systemClock);
+    m_core = std::make_unique<AppCore>(configDir, *m_statusBar, m_notifier, clock ? *clock : m_systemClock);
     m_grid->setModel(&m_core->messageList());
-    m_grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_grid->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    m_trayIcon = std::make_unique<TrayIcon>(*this);
 
+    m_placement.apply(*this);
     FormCreate();
 }
 
 TfrmMain::~TfrmMain()
 {
+    m_placement.write(*this);
+    m_trayIcon.reset();
     m_grid->setModel(nullptr);
+}
+
+void TfrmMain::createMenus()
+{
+    QMenuBar *bar = menuBar();
+    bar->setObjectName(QStringLiteral("Main Menu"));
+    bar->setFixedHeight(MenuBarHeight);
+
+    QMenu *file = bar->addMenu(QStringLiteral("&File"));
+    QAction *exit = file->addAction(style()->standardIcon(QStyle::SP_DialogCloseButton), QStringLiteral("&Exit"));
+    exit->setObjectName(QStringLiteral("mnuFile_Exit"));
+    connect(exit, &QAction::triggered, this, &TfrmMain::mnuFile_ExitClick);
+
+    QMenu *settings = bar->addMenu(QStringLiteral("Settings"));
+    QAction *accounts = settings->addAction(QStringLiteral("eMail Account Settings"));
+    accounts->setObjectName(QStringLiteral("mnuSettings_Accounts"));
+    accounts->setStatusTip(QStringLiteral("eMail Account Settings"));
+    accounts->setToolTip(QStringLiteral("eMail Account Settings"));
+    connect(accounts, &QAction::triggered, this, &TfrmMain::mnuSettings_AccountsClick);
+
+    QMenu *help = bar->addMenu(QStringLiteral("&Help"));
+    QAction *about = help->addAction(QStringLiteral("About..."));
+    about->setObjectName(QStringLiteral("mnuHelp_About"));
+    about->setStatusTip(QStringLiteral("About"));
+    about->setToolTip(QStringLiteral("About"));
+    connect(about, &QAction::triggered, this, &TfrmMain::mnuHelp_AboutClick);
+
+    for (QMenu *menu : {file, settings, help})
+        menu->setToolTipsVisible(true);
 }
 
 void TfrmMain::FormCreate()
@@ -64,6 +103,22 @@ void TfrmMain::FormClose()
 void TfrmMain::mnuFile_ExitClick()
 {
     close();
+}
+
+void TfrmMain::mnuSettings_AccountsClick()
+{
+    const auto release = qScopeGuard([this] { m_frmOptions.reset(); });
+    const QSqlDatabase db = m_core->dataModule() ? m_core->dataModule()->database() : QSqlDatabase();
+    m_frmOptions = std::make_unique<TfrmOptions>(db, m_core->AppOptions, m_notifier,
+                                                 QString::fromLatin1(AppCore::ApplicationTitle), this);
+    m_frmOptions->exec();
+}
+
+void TfrmMain::mnuHelp_AboutClick()
+{
+    QMessageBox::about(this, QStringLiteral("About"),
+                       QStringLiteral("%1\nVersion %2").arg(QLatin1String(AppCore::ApplicationTitle),
+                                                            QLatin1String(Version)));
 }
 
 void TfrmMain::showEvent(QShowEvent *event)
