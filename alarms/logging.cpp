@@ -1,3 +1,3 @@
 #include "alarms/logging.h"
 
-Q_LOGGING_CATEGORY(lcAlarms, "varnex.alarms")
+Q_LOGGING_CATEGORY(lcAlarms, "varnex.alarms", QtInfoMsg)

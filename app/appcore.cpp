@@ -31,6 +31,8 @@ AppCore::AppCore(QString configDir, StatusSink &status, Notifier &notifier, cons
     connect(&Timer_Startup, &QTimer::timeout, this, [this] { runHandler([this] { Timer_StartupTimer(); }); });
     connect(&Timer_Processer, &QTimer::timeout, this, [this] { runHandler([this] { Timer_ProcesserTimer(); }); });
     connect(&Timer_MainHandler, &QTimer::timeout, this, [this] { runHandler([this] { Timer_MainHandlerTimer(); }); });
+    connect(&POP, &Pop3Client::connected, this, [this] { runHandler([this] { POPConnected(); }); });
+    connect(&POP, &Pop3Client::disconnected, this, [this] { runHandler([this] { POPDisconnected(); }); });
 }
 
 AppCore::~AppCore()
@@ -79,6 +81,14 @@ void AppCore::createCycles()
     m_customers = std::make_unique<CustomerLookup>(db);
     m_alarmParser = std::make_unique<AlarmParser>(db, *m_customers, m_keys);
     m_processingCycle = std::make_unique<ProcessingCycle>(db, *m_alarmParser, m_status, m_clock);
+    m_capture = std::make_unique<MessageCapture>(db, m_status, m_clock, m_keys);
+    m_mailCycle = std::make_unique<MailCycle>(
+        POP, [this](const QByteArray &raw) { return m_capture->DecodeMessage(raw); },
+        [this] {
+            if (m_messageListEnabled)
+                RefreshMessageList();
+        },
+        m_status, m_clock, AppOptions);
 }
 
 void AppCore::InitAppSettings()
@@ -117,7 +127,21 @@ void AppCore::Timer_ClockTimer()
     }
 }
 
-void AppCore::Timer_MainHandlerTimer() {}
+void AppCore::Timer_MainHandlerTimer()
+{
+    if (m_mailCycle)
+        m_mailCycle->Timer_MainHandlerTimer();
+}
+
+void AppCore::POPConnected()
+{
+    m_status.ShowStatus(QStringLiteral("online"), 1);
+}
+
+void AppCore::POPDisconnected()
+{
+    m_status.ShowStatus(QStringLiteral("offline"), 1);
+}
 
 void AppCore::Timer_ProcesserTimer()
 {
@@ -129,6 +153,8 @@ void AppCore::FormClose()
 {
     Timer_MainHandler.stop();
     Timer_Processer.stop();
+    if (m_mailCycle)
+        m_mailCycle->closeConnection();
 }
 
 void AppCore::RefreshMessageList()

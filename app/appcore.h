@@ -3,6 +3,9 @@
 #include "alarms/alarmparser.h"
 #include "alarms/processingcycle.h"
 #include "app/messagelistmodel.h"
+#include "mail/mailcycle.h"
+#include "mail/messagecapture.h"
+#include "mail/pop3client.h"
 #include "mail/uniqueref.h"
 #include "store/customerlookup.h"
 #include "store/datamodule.h"
@@ -42,6 +45,9 @@ public:
     void Timer_StartupTimer();
     void Timer_MainHandlerTimer();
     void Timer_ProcesserTimer();
+    // The POP3 client's connection indicator in panel 1.
+    void POPConnected();
+    void POPDisconnected();
 
     void InitAppSettings();
     void RefreshMessageList();
@@ -61,6 +67,9 @@ public:
     DataModule *dataModule() const { return m_dataModule.get(); }
     bool connected() const { return m_connected; }
     ProcessingCycle *processingCycle() const { return m_processingCycle.get(); }
+    MailCycle *mailCycle() const { return m_mailCycle.get(); }
+    // True while a step of the mail cycle waits on the POP3 server.
+    bool mailStepRunning() const { return m_mailCycle && m_mailCycle->MailBusy; }
 
 Q_SIGNALS:
     // The program is to end with this exit code once the event loop runs.
@@ -86,4 +95,7 @@ private:
     std::unique_ptr<CustomerLookup> m_customers;
     std::unique_ptr<AlarmParser> m_alarmParser;
     std::unique_ptr<ProcessingCycle> m_processingCycle;
+    Pop3Client POP;
+    std::unique_ptr<MessageCapture> m_capture;
+    std::unique_ptr<MailCycle> m_mailCycle;
 };

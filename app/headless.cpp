@@ -3,6 +3,7 @@
 #include "app/logging.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 
 #include <csignal>
 #include <fcntl.h>
@@ -13,6 +14,7 @@ namespace {
 
 constexpr int ClockPanel = 7;
 constexpr int CountdownPanel = 4;
+constexpr int StopPollMs = 50;
 
 // Written by the signal handler, read by the event loop (the self-pipe idiom).
 int signalPipe[2] = {-1, -1};
@@ -87,8 +89,7 @@ void HeadlessRunner::stopOnSignal()
         char byte;
         [[maybe_unused]] const auto read = ::read(signalPipe[0], &byte, 1);
         m_signalNotifier->setEnabled(false);
-        m_core.FormClose();
-        QCoreApplication::exit(0);
+        stop();
     });
     struct sigaction action = {};
     action.sa_handler = onStopSignal;
@@ -96,6 +97,20 @@ void HeadlessRunner::stopOnSignal()
     action.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+}
+
+void HeadlessRunner::stop()
+{
+    m_core.Timer_MainHandler.stop();
+    m_core.Timer_Processer.stop();
+    // A step waiting on the POP3 server is let finish (its time-outs bound the wait), so that the
+    // connection can end with QUIT and the deletions of the stored messages take effect.
+    if (m_core.mailStepRunning()) {
+        QTimer::singleShot(StopPollMs, [this] { stop(); });
+        return;
+    }
+    m_core.FormClose();
+    QCoreApplication::exit(0);
 }
 
 int HeadlessRunner::exec()

@@ -46,6 +46,8 @@ public:
 
 private:
     void stopOnSignal();
+    // The close step, once no mail step is waiting on the server; then the program ends.
+    void stop();
 
     SystemClock m_clock;
     LogStatusSink m_status{m_clock};

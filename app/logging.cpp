@@ -1,3 +1,3 @@
 #include "app/logging.h"
 
-Q_LOGGING_CATEGORY(lcApp, "varnex.app")
+Q_LOGGING_CATEGORY(lcApp, "varnex.app", QtInfoMsg)

@@ -1,3 +1,3 @@
 #include "mail/logging.h"
 
-Q_LOGGING_CATEGORY(lcMail, "varnex.mail")
+Q_LOGGING_CATEGORY(lcMail, "varnex.mail", QtInfoMsg)

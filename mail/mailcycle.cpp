@@ -140,9 +140,14 @@ void MailCycle::retrieveAndCapture()
         MailState = StateDelete;
         return;
     }
-    if (retrieved)
+    if (retrieved) {
+        // The message stays on the server and is tried again on the next connection; the ones
+        // behind it are not held up.
         qCWarning(lcMail) << "message" << LastMsgNum << "not stored; it stays on the server";
-    // The failed message is tried again on the next connection.
+        MailState = StateConnectAndCount;
+        return;
+    }
+    // The server would not give the message: end the connection so the deletions so far take effect.
     MailState = StateEndConnection;
 }
 

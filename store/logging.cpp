@@ -1,3 +1,3 @@
 #include "store/logging.h"
 
-Q_LOGGING_CATEGORY(lcStore, "varnex.store")
+Q_LOGGING_CATEGORY(lcStore, "varnex.store", QtInfoMsg)

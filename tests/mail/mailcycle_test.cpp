@@ -270,10 +270,11 @@ TEST_F(MailCycleTest, MessageThatCannotBeStoredStaysForTheNextConnection)
     };
 
     runUntilCountdown();
-    EXPECT_EQ(server.commands(QStringLiteral("DELE")), QStringList{"DELE 1"}) << "the refused message is not marked";
-    EXPECT_EQ(server.commands(QStringLiteral("QUIT")).size(), 1) << "the stored message's deletion takes effect";
-    EXPECT_EQ(server.mailbox(), (QList<QByteArray>{numberedMessage(2), numberedMessage(3)}));
-    EXPECT_EQ(storedIds(), QStringList{messageId(1)});
+    EXPECT_EQ(server.commands(QStringLiteral("DELE")), (QStringList{"DELE 1", "DELE 3"}))
+        << "the refused message is not marked and does not hold up the one behind it";
+    EXPECT_EQ(server.commands(QStringLiteral("QUIT")).size(), 1) << "the stored messages' deletions take effect";
+    EXPECT_EQ(server.mailbox(), QList<QByteArray>{numberedMessage(2)});
+    EXPECT_EQ(storedIds(), (QStringList{messageId(1), messageId(3)}));
     EXPECT_FALSE(status.busy);
 
     passCountdown();
