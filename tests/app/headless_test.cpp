@@ -1,0 +1,158 @@
+// The program run as a process: headless, against the scripted POP3 server and a SQLite database.
+#include "configfolder.h"
+#include "fakepop3server.h"
+#include "testdatabase.h"
+
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <gtest/gtest.h>
+#include <csignal>
+
+namespace {
+
+constexpr int ExitTimeoutMs = 15000;
+// The start-up countdown alone takes 21 s.
+constexpr int FirstMailTimeoutMs = 60000;
+
+class HeadlessProcess {
+public:
+    explicit HeadlessProcess(const QString &configDir)
+    {
+        m_process.setProgram(QStringLiteral(VARNEX_TOOL_PATH));
+        m_process.setArguments({QStringLiteral("--headless"), QStringLiteral("--config-dir"), configDir});
+        m_process.setWorkingDirectory(configDir);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("DISPLAY"));
+        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        m_process.setProcessEnvironment(environment);
+        m_process.start();
+    }
+    ~HeadlessProcess()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(ExitTimeoutMs);
+        }
+    }
+    // Serves the event loop (the scripted server lives in this process) until done() or timeout.
+    template <typename Done> bool waitUntil(Done &&done, int timeoutMs)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        while (!done() && !deadline.hasExpired()) {
+            QTest::qWait(20);
+            m_log += m_process.readAllStandardError();
+        }
+        return done();
+    }
+    bool waitForExit()
+    {
+        return waitUntil([this] { return m_process.state() == QProcess::NotRunning; }, ExitTimeoutMs);
+    }
+    void terminate() { ::kill(pid_t(m_process.processId()), SIGTERM); }
+    int exitCode() const { return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1; }
+    QString log() { return QString::fromUtf8(m_log += m_process.readAllStandardError()); }
+
+private:
+    QProcess m_process;
+    QByteArray m_log;
+};
+
+// The log lines of one role ("progress", "mail state", ...), without their timestamps.
+QStringList linesOf(const QString &log, const QString &role)
+{
+    static const QRegularExpression line(QStringLiteral(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[([^\]]+)\] (.*)$)"),
+                                         QRegularExpression::MultilineOption);
+    QStringList texts;
+    for (auto it = line.globalMatch(log); it.hasNext();) {
+        const auto match = it.next();
+        if (match.captured(1) == role)
+            texts << match.captured(2);
+    }
+    return texts;
+}
+
+TEST(Headless, StartUpFailurePrintsTheBoxAndExitsWithAnError)
+{
+    const struct {
+        const char *name;
+        bool serverInfo;
+        bool database;
+        bool accountTable;
+        const char *printed;
+    } cases[] = {
+        {"no server_info.ini", false, false, false,
+         "warning: Warning: Server_info.ini file has not been configured.\n\nPlease set this file before you continue..."},
+        {"no database", true, false, false, "error: Error: Unknown connection to database server."},
+        {"no account table", true, true, false, "error: Error: Unknown connection to database server."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ConfigFolder config;
+        std::unique_ptr<TestDatabase> database;
+        if (c.database) {
+            database = TestDatabase::create(TestDriver::Sqlite, QStringLiteral("Corvanta"));
+            if (!c.accountTable)
+                database->dropTable(QStringLiteral("eMailConfig_Table"));
+            config.pointAt(*database);
+        } else if (c.serverInfo) {
+            config.writeServerInfo(QStringLiteral("127.0.0.1"));
+            config.writeInstallation(TestDriver::Sqlite, config.dir());
+        }
+        HeadlessProcess tool(config.dir());
+        ASSERT_TRUE(tool.waitForExit());
+        EXPECT_EQ(tool.exitCode(), 1);
+        EXPECT_TRUE(tool.log().contains(QString::fromLatin1(c.printed))) << tool.log().toStdString();
+    }
+}
+
+// SIGTERM while a connection is open: the step waiting on the server finishes, QUIT ends the
+// connection, so the stored message leaves the server and the others stay; nothing is lost.
+TEST(Headless, TerminationInTheMiddleOfAConnectionSendsQuitAndLosesNothing)
+{
+    FakePop3Server server;
+    server.setAccount("alarms", "pop-secret");
+    for (int number = 1; number <= 3; ++number)
+        server.addMessage(numberedMessage(number));
+    server.setReplyDelay(1500);  // the signal arrives while the tool waits for DELE's reply
+
+    auto database = TestDatabase::create(TestDriver::Sqlite, QStringLiteral("Corvanta"));
+    database->insert(QStringLiteral("eMailConfig_Table"),
+                     {{"Protocol", 0}, {"MailServer", "127.0.0.1"}, {"Port", server.port()},
+                      {"UserName", "alarms"}, {"Password", "pop-secret"}, {"eMailAddress", "alarms@example.net"}});
+    ConfigFolder config;
+    config.pointAt(*database);
+
+    HeadlessProcess tool(config.dir());
+    ASSERT_TRUE(tool.waitUntil([&] { return !server.commands(QStringLiteral("DELE")).isEmpty(); }, FirstMailTimeoutMs))
+        << tool.log().toStdString();
+    tool.terminate();
+    ASSERT_TRUE(tool.waitForExit());
+    EXPECT_EQ(tool.exitCode(), 0);
+
+    EXPECT_EQ(server.commands(QStringLiteral("DELE")), QStringList{QStringLiteral("DELE 1")});
+    EXPECT_EQ(server.commands(QStringLiteral("QUIT")).size(), 1);
+    EXPECT_EQ(server.openSessions(), 0);
+    EXPECT_EQ(server.mailbox(), (QList<QByteArray>{numberedMessage(2), numberedMessage(3)}));
+    EXPECT_EQ(database->count(QStringLiteral("eMailMsg_Table")), 1);
+
+    const QString log = tool.log();
+    EXPECT_FALSE(log.contains(QStringLiteral("pop-secret")));
+    const QStringList progress = linesOf(log, QStringLiteral("progress"));
+    ASSERT_GE(progress.size(), 21);
+    EXPECT_EQ(progress.first(), QStringLiteral("Start in: 20"));
+    EXPECT_EQ(progress.at(20), QStringLiteral("Start in: 0"));
+    EXPECT_TRUE(progress.contains(QStringLiteral("Retrieving message...")));
+    EXPECT_EQ(linesOf(log, QStringLiteral("connection")),
+              (QStringList{QStringLiteral("online"), QStringLiteral("offline")}));
+    EXPECT_EQ(linesOf(log, QStringLiteral("processing state")), QStringList{QStringLiteral("P = 0")})
+        << "an unchanged text is logged once, not on every tick";
+    const QStringList mailStates = linesOf(log, QStringLiteral("mail state"));
+    for (qsizetype i = 1; i < mailStates.size(); ++i)
+        EXPECT_NE(mailStates[i], mailStates[i - 1]);
+    EXPECT_TRUE(linesOf(log, QStringLiteral("clock")).isEmpty());
+}
+
+}  // namespace
