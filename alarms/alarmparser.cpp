@@ -5,6 +5,7 @@
 #include "mail/uniqueref.h"
 #include "store/customerlookup.h"
 #include "store/datetexts.h"
+#include "store/messagetable.h"
 #include "store/sqlsupport.h"
 #include "store/textutil.h"
 
@@ -197,11 +198,5 @@ bool AlarmParser::AlarmAlreadyStored(const QString &customerBcc, const QString &
 
 void AlarmParser::SetMessageCustomer(const QString &msgBcc, const QString &customerName, const QString &customerBcc)
 {
-    QSqlQuery update = Sql::prepare(m_db, QStringLiteral(
-        R"(UPDATE "eMailMsg_Table" SET CustomerName = ?, CustomerBcc = ? WHERE eMailNum = )"
-        R"((SELECT eMailNum FROM "eMailMsg_Table" WHERE MsgBcc = ? ORDER BY MsgBcc, eMailNum LIMIT 1))"));
-    update.addBindValue(Sql::text(customerName));
-    update.addBindValue(Sql::text(customerBcc));
-    update.addBindValue(Sql::text(msgBcc));
-    Sql::exec(update);
+    MessageTable::writeCustomer(m_db, msgBcc, customerName, customerBcc);
 }

@@ -3,6 +3,7 @@
 #include "mail/logging.h"
 #include "mail/messagedecoder.h"
 #include "store/customerlookup.h"
+#include "store/messagetable.h"
 #include "store/datetexts.h"
 #include "store/sqlsupport.h"
 
@@ -100,11 +101,5 @@ void MessageCapture::LinkMessageToCustomer(const QString &msgBcc, const QString 
     if (!CustomerLookup(m_db).FindCustomerBySender(sender, name, bcc))
         return;
 
-    QSqlQuery update = Sql::prepare(m_db, QStringLiteral(
-        R"(UPDATE "eMailMsg_Table" SET CustomerName = ?, CustomerBcc = ?
-           WHERE eMailNum = (SELECT eMailNum FROM "eMailMsg_Table" WHERE MsgBcc = ? ORDER BY MsgBcc, eMailNum LIMIT 1))"));
-    update.addBindValue(Sql::text(name));
-    update.addBindValue(Sql::text(bcc));
-    update.addBindValue(Sql::text(msgBcc));
-    Sql::exec(update);
+    MessageTable::writeCustomer(m_db, msgBcc, name, bcc);
 }
