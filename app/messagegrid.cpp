@@ -12,7 +12,9 @@ constexpr int IndicatorWidth = 14;
 constexpr int RowPadding = 6;
 
 // Rows are counted from 0, so the top row is an even row. Qt marks odd rows as "alternate".
+// Whole rows are selected and the indicator marks the current one: no focus frame on a cell.
 constexpr auto StyleSheet = R"(
+QTableView { outline: 0; }
 QTableView::item { background-color: #CFE7FE; }
 QTableView::item:alternate { background-color: palette(base); }
 QTableView::item:selected { background-color: #FFFFB3; color: black; }
@@ -46,7 +48,10 @@ protected:
         initStyleOptionForIndex(&option, logicalIndex);
         option.rect = rect;
         option.text.clear();
+        // The style sheet's drawing leaves a clip of its own behind.
+        painter->save();
         style()->drawControl(QStyle::CE_Header, &option, painter, this);
+        painter->restore();
         if (!selectionModel() || selectionModel()->currentIndex().row() != logicalIndex)
             return;
         const QPointF centre = QRectF(rect).center();

@@ -26,10 +26,11 @@ const QSize GroupSize(345, 160);
 const QSize ButtonSize(80, 27);
 constexpr int IconSize = 32;
 constexpr int ControlFontPixels = 11;
-constexpr int TitleFontPixels = 22;
+constexpr int TitleFontPixels = 20;
 constexpr int PortEditWidth = 60;
 constexpr int ChoiceWidth = 120;
 const QColor TitleGrey(0x80, 0x80, 0x80);
+constexpr int PasswordBullet = 0x2022;  // one per character
 
 QFont tahoma(int pixels, bool bold = false)
 {
@@ -82,8 +83,8 @@ protected:
             QPainter painter(&reflection);
             painter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
             QLinearGradient fade(0, 0, 0, reflection.height());
-            fade.setColorAt(0, QColor(0, 0, 0, 90));
-            fade.setColorAt(0.55, QColor(0, 0, 0, 0));
+            fade.setColorAt(0, QColor(0, 0, 0, 140));
+            fade.setColorAt(0.75, QColor(0, 0, 0, 0));
             painter.fillRect(reflection.rect(), fade);
         }
         QPainter painter(this);
@@ -210,8 +211,10 @@ TfrmOptions::TfrmOptions(QSqlDatabase db, Options_Record &options, Notifier &not
     edtSMTPAccount = addEdit(smtp, "&Account", "edtSMTPAccount");
     edtSMTPPassword = addEdit(smtp, "&Password", "edtSMTPPassword");
 
-    edtPopPassword->setEchoMode(QLineEdit::Password);
-    edtSMTPPassword->setEchoMode(QLineEdit::Password);
+    for (QLineEdit *password : {edtPopPassword, edtSMTPPassword}) {
+        password->setEchoMode(QLineEdit::Password);
+        password->setStyleSheet(QStringLiteral("lineedit-password-character: %1").arg(PasswordBullet));
+    }
 
     bodyLayout->addWidget(pop.box, 0, Qt::AlignTop);
     bodyLayout->addWidget(smtp.box, 0, Qt::AlignTop);
@@ -268,6 +271,9 @@ void TfrmOptions::FormShow()
     edtSMTPPort->setText(QString::number(m_options.SmtpPort));
     edtSMTPAccount->setText(m_options.SmtpAccount);
     edtSMTPPassword->setText(m_options.SmtpPassword);
+    // Each edit shows the beginning of its text, as a long one would otherwise show its end.
+    for (QLineEdit *edit : findChildren<QLineEdit *>())
+        edit->home(false);
     // The filling above has offered Save; nothing has been changed yet.
     cmdSave->hide();
 }

@@ -235,6 +235,13 @@ TEST_P(MainWindowTest, RowsSelectionAndHeadersHaveTheirColours)
     const QHeaderView *indicator = grid.verticalHeader();
     const QPoint indicatorPoint = indicator->mapTo(&grid, QPoint(2, indicator->sectionViewportPosition(0) + 2));
     EXPECT_EQ(QColor(image.pixel(indicatorPoint)).rgb(), MessageGrid::HeaderColor);
+    // The indicator marks the current row.
+    const auto markOf = [&](int row) {
+        const QRect section(0, indicator->sectionViewportPosition(row), indicator->width(), indicator->sectionSize(row));
+        return qGray(image.pixel(indicator->mapTo(&grid, section.center())));
+    };
+    EXPECT_GT(markOf(1), 200);
+    EXPECT_LT(markOf(0), 120);
     EXPECT_EQ(header->font().family(), QStringLiteral("Tahoma"));
     EXPECT_EQ(header->font().pixelSize(), 12);
 }
