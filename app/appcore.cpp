@@ -167,6 +167,10 @@ void AppCore::RefreshMessageList()
         QSqlDatabase list = QSqlDatabase::contains(listConnection)
             ? QSqlDatabase::database(listConnection, false)
             : QSqlDatabase::cloneDatabase(main, listConnection);
+        // PostgreSQL would read the unread rest of the open query through before running the
+        // next one; a new connection ends it at once.
+        if (list.isOpen() && Sql::isPostgres(list) && m_messageList.canFetchMore())
+            list.close();
         if (!list.isOpen() && !list.open())
             throw DbError(list.lastError().text().toStdString());
         m_messageList.setQuery(list, QString::fromLatin1(MessageListStatement));
