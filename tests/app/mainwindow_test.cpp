@@ -5,6 +5,7 @@
 #include "store/options_form.h"
 
 #include "configfolder.h"
+#include "fakepop3server.h"
 #include "recorders.h"
 
 #include <QAction>
@@ -90,6 +91,31 @@ protected:
         for (int tick = 0; tick < AppCore::StartupTicks; ++tick)
             window->core().Timer_StartupTimer();
     }
+    // The POP3 account of the scripted server, with two messages waiting; before start().
+    void addMailbox()
+    {
+        pop3.setAccount("alarms", "pop-secret");
+        for (const char *subject : {"first", "second"}) {
+            pop3.addMessage(QByteArray("From: pbx@northwind.example\r\nSubject: ") + subject
+                            + "\r\nDate: Tue, 09 Feb 2016 15:04:05 +0000\r\n\r\nbody\r\n");
+        }
+        database->insert(QStringLiteral("eMailConfig_Table"),
+                         {{"Protocol", 0}, {"MailServer", "127.0.0.1"}, {"Port", pop3.port()}, {"UserName", "alarms"},
+                          {"Password", "pop-secret"}, {"eMailAddress", "alarms@example.net"}});
+    }
+    // Runs mail-cycle ticks until the cycle has logged in and counted the waiting messages.
+    bool openMailSession()
+    {
+        for (int tick = 0; tick < 10 && pop3.commands(QStringLiteral("STAT")).isEmpty(); ++tick)
+            window->core().Timer_MainHandlerTimer();
+        return pop3.openSessions() == 1 && !pop3.commands(QStringLiteral("STAT")).isEmpty();
+    }
+    // Serves the scripted server until the client's connection has ended.
+    void waitForSessionEnd()
+    {
+        for (int spins = 0; spins < 100 && pop3.openSessions() > 0; ++spins)
+            QTest::qWait(10);
+    }
 
     QTemporaryDir workDir;
     QString previousDir;
@@ -97,6 +123,7 @@ protected:
     ConfigFolder config;
     RecordingNotifier notifier;
     ManualClock clock;
+    FakePop3Server pop3;
     std::unique_ptr<TfrmMain> window;
 };
 
@@ -284,9 +311,10 @@ TEST_P(MainWindowTest, AccountSettingsOpenWithTheRunSettingsSaveIntoThemAndAreFr
 
 TEST_P(MainWindowTest, ExitRunsTheCloseStep)
 {
+    addMailbox();
     start();
     finishCountdown();
-    ASSERT_TRUE(window->core().Timer_MainHandler.isActive());
+    ASSERT_TRUE(openMailSession());
     QAction *exit = menuEntry(QStringLiteral("&File"), QStringLiteral("&Exit"));
     ASSERT_NE(exit, nullptr);
     EXPECT_FALSE(exit->icon().isNull());
@@ -294,6 +322,8 @@ TEST_P(MainWindowTest, ExitRunsTheCloseStep)
     EXPECT_FALSE(window->isVisible());
     EXPECT_FALSE(window->core().Timer_MainHandler.isActive());
     EXPECT_FALSE(window->core().Timer_Processer.isActive());
+    waitForSessionEnd();
+    EXPECT_EQ(pop3.commands(QStringLiteral("QUIT")).size(), 1);
 }
 
 TEST_P(MainWindowTest, RestoreFromTheTrayReloadsTheListAndKeepsTheCyclesRunning)
@@ -315,8 +345,10 @@ TEST_P(MainWindowTest, RestoreFromTheTrayReloadsTheListAndKeepsTheCyclesRunning)
 
 TEST_P(MainWindowTest, TrayCloseEndsTheLoopWithoutTheCloseStepAndStillWritesThePlacement)
 {
+    addMailbox();
     start();
     finishCountdown();
+    ASSERT_TRUE(openMailSession());
     window->setGeometry(40, 60, 700, 450);
     QTimer::singleShot(0, window.get(), [&] { window->trayIcon().closeAction()->trigger(); });
     // The watchdog ends a loop that "&Close" failed to end.
@@ -334,6 +366,9 @@ TEST_P(MainWindowTest, TrayCloseEndsTheLoopWithoutTheCloseStepAndStillWritesTheP
     EXPECT_FALSE(QFile::exists(QStringLiteral("w_main.ini")));
 
     window.reset();
+    waitForSessionEnd();
+    EXPECT_TRUE(pop3.commands(QStringLiteral("QUIT")).isEmpty());
+    EXPECT_EQ(pop3.mailbox().size(), 2) << "without QUIT the server keeps its messages";
     const QSettings ini(QStringLiteral("w_main.ini"), QSettings::IniFormat);
     EXPECT_EQ(ini.value("frmMain/Left").toInt(), 40);
     EXPECT_EQ(ini.value("frmMain/Top").toInt(), 60);
