@@ -62,27 +62,25 @@ void TfrmMain::createMenus()
     bar->setObjectName(QStringLiteral("Main Menu"));
     bar->setFixedHeight(MenuBarHeight);
 
-    QMenu *file = bar->addMenu(QStringLiteral("&File"));
-    QAction *exit = file->addAction(style()->standardIcon(QStyle::SP_DialogCloseButton), QStringLiteral("&Exit"));
-    exit->setObjectName(QStringLiteral("mnuFile_Exit"));
-    connect(exit, &QAction::triggered, this, &TfrmMain::mnuFile_ExitClick);
-
-    QMenu *settings = bar->addMenu(QStringLiteral("Settings"));
-    QAction *accounts = settings->addAction(QStringLiteral("eMail Account Settings"));
-    accounts->setObjectName(QStringLiteral("mnuSettings_Accounts"));
-    accounts->setStatusTip(QStringLiteral("eMail Account Settings"));
-    accounts->setToolTip(QStringLiteral("eMail Account Settings"));
-    connect(accounts, &QAction::triggered, this, &TfrmMain::mnuSettings_AccountsClick);
-
-    QMenu *help = bar->addMenu(QStringLiteral("&Help"));
-    QAction *about = help->addAction(QStringLiteral("About..."));
-    about->setObjectName(QStringLiteral("mnuHelp_About"));
-    about->setStatusTip(QStringLiteral("About"));
-    about->setToolTip(QStringLiteral("About"));
-    connect(about, &QAction::triggered, this, &TfrmMain::mnuHelp_AboutClick);
-
-    for (QMenu *menu : {file, settings, help})
+    // One entry of a menu; a hint shows as the entry's tooltip and in the status bar.
+    const auto addEntry = [this](QMenu *menu, const char *text, const char *name, const char *hint,
+                                 void (TfrmMain::*handler)()) {
+        QAction *entry = menu->addAction(QString::fromLatin1(text));
+        entry->setObjectName(QLatin1String(name));
+        if (hint) {
+            entry->setStatusTip(QString::fromLatin1(hint));
+            entry->setToolTip(QString::fromLatin1(hint));
+        }
         menu->setToolTipsVisible(true);
+        connect(entry, &QAction::triggered, this, handler);
+        return entry;
+    };
+    QAction *exit = addEntry(bar->addMenu(QStringLiteral("&File")), "&Exit", "mnuFile_Exit", nullptr,
+                             &TfrmMain::mnuFile_ExitClick);
+    exit->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
+    addEntry(bar->addMenu(QStringLiteral("Settings")), "eMail Account Settings", "mnuSettings_Accounts",
+             "eMail Account Settings", &TfrmMain::mnuSettings_AccountsClick);
+    addEntry(bar->addMenu(QStringLiteral("&Help")), "About...", "mnuHelp_About", "About", &TfrmMain::mnuHelp_AboutClick);
 }
 
 void TfrmMain::FormCreate()

@@ -11,18 +11,25 @@ namespace {
 constexpr int IndicatorWidth = 14;
 constexpr int RowPadding = 6;
 
+const QColor HeaderLineColor(0x1D, 0x4C, 0x99);
+
 // Rows are counted from 0, so the top row is an even row. Qt marks odd rows as "alternate".
 // Whole rows are selected and the indicator marks the current one: no focus frame on a cell.
-constexpr auto StyleSheet = R"(
+QString gridStyleSheet()
+{
+    return QStringLiteral(R"(
 QTableView { outline: 0; }
-QTableView::item { background-color: #CFE7FE; }
+QTableView::item { background-color: %1; }
 QTableView::item:alternate { background-color: palette(base); }
-QTableView::item:selected { background-color: #FFFFB3; color: black; }
-QHeaderView::section { background-color: #2963C2; color: white; border: 0; border-right: 1px solid #1D4C99;
-                       border-bottom: 1px solid #1D4C99; padding: 2px 4px; }
-QTableCornerButton::section { background-color: #2963C2; border: 0; border-right: 1px solid #1D4C99;
-                              border-bottom: 1px solid #1D4C99; }
-)";
+QTableView::item:selected { background-color: %2; color: black; }
+QHeaderView::section { background-color: %3; color: white; border: 0; border-right: 1px solid %4;
+                       border-bottom: 1px solid %4; padding: 2px 4px; }
+QTableCornerButton::section { background-color: %3; border: 0; border-right: 1px solid %4;
+                              border-bottom: 1px solid %4; }
+)")
+        .arg(QColor(MessageGrid::EvenRowColor).name(), QColor(MessageGrid::SelectedRowColor).name(),
+             QColor(MessageGrid::HeaderColor).name(), HeaderLineColor.name());
+}
 
 // The row indicator: the header's colours without row numbers, and a mark on the current row.
 class RowIndicator final : public QHeaderView {
@@ -79,7 +86,7 @@ MessageGrid::MessageGrid(QWidget *parent) : QTableView(parent)
     setSortingEnabled(false);
     setWordWrap(false);
     setAlternatingRowColors(true);
-    setStyleSheet(QString::fromLatin1(StyleSheet));
+    setStyleSheet(gridStyleSheet());
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
     QFont headerFont(QStringLiteral("Tahoma"));
