@@ -3,6 +3,7 @@
 #include "app/logging.h"
 #include "store/datetexts.h"
 #include "store/sqlsupport.h"
+#include "store/textutil.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -50,9 +51,7 @@ template <typename Handler> void AppCore::runHandler(Handler &&handler)
     try {
         handler();
     } catch (const std::exception &failure) {
-        QString text = QString::fromUtf8(failure.what());
-        if (!text.endsWith(u'.'))
-            text += u'.';
+        const QString text = Text::asSentence(QString::fromUtf8(failure.what()));
         qCWarning(lcApp) << "unhandled failure:" << text;
         m_notifier.showMessageBox(MessageBoxKind::Error, QString::fromLatin1(ApplicationTitle), text);
     }

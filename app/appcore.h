@@ -23,6 +23,7 @@ class AppCore : public QObject {
 
 public:
     static constexpr auto ApplicationTitle = "VARNEX EMAIL TOOL";
+    static constexpr auto Version = "R2016.02-1";
     static constexpr double DefaultCheckInterval = 0.003472;  // days: just under five minutes
     static constexpr int StartupTicks = 21;
     static constexpr auto MessageListStatement = R"(SELECT * FROM "eMailMsg_Table" ORDER BY eMailNum DESC)";

@@ -32,7 +32,7 @@ int main(int argc, char *argv[])
     std::unique_ptr<QCoreApplication> app =
         headless ? std::make_unique<QCoreApplication>(argc, argv) : std::make_unique<QApplication>(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("varnex-email-tool"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("R2016.02-1"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(AppCore::Version));
 
     QCommandLineParser options;
     options.setApplicationDescription(QString::fromLatin1(AppCore::ApplicationTitle));

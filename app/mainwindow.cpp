@@ -116,7 +116,7 @@ void TfrmMain::mnuHelp_AboutClick()
 {
     QMessageBox::about(this, QStringLiteral("About"),
                        QStringLiteral("%1\nVersion %2").arg(QLatin1String(AppCore::ApplicationTitle),
-                                                            QLatin1String(Version)));
+                                                            QLatin1String(AppCore::Version)));
 }
 
 void TfrmMain::showEvent(QShowEvent *event)

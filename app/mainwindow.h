@@ -20,7 +20,6 @@ class TfrmMain : public QMainWindow {
 
 public:
     static constexpr auto Caption = "Orlent Systems: Varnex ~ eMail App R2016.02-1";
-    static constexpr auto Version = "R2016.02-1";
 
     // Notifier and clock may be replaced by tests; by default message boxes and the system clock.
     // The placement is read from and written to the store's file.

@@ -313,10 +313,12 @@ void TfrmOptions::cmdSaveClick()
         m_options.SmtpPassword = smtp.password;
         m_options.SmtpValid = true;
     } catch (const std::exception &failure) {
-        QString text = QString::fromUtf8(failure.what());
-        if (!text.endsWith(u'.'))
-            text += u'.';
-        // The driver's text may quote the row, password included: it is shown, never logged.
+        // The driver's text may quote the row: the passwords are masked, and it is not logged.
+        QString text = Text::asSentence(QString::fromUtf8(failure.what()));
+        for (const QString &password : {pop.password, smtp.password}) {
+            if (!password.isEmpty())
+                text.replace(password, QStringLiteral("****"));
+        }
         qCWarning(lcStore) << "account settings not saved";
         m_notifier.showMessageBox(MessageBoxKind::Error, m_failureCaption, text);
         return;

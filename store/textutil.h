@@ -16,4 +16,12 @@ inline QString trimmed(const QString &text)
     return text.mid(begin, end - begin);
 }
 
+// A failure's text as a message box shows it: with a full stop at its end.
+inline QString asSentence(QString text)
+{
+    if (!text.endsWith(u'.'))
+        text += u'.';
+    return text;
+}
+
 }  // namespace Text

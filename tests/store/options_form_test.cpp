@@ -304,6 +304,23 @@ TEST_P(OptionsFormTest, FailureInTheSmtpHalfLeavesThePop3HalfSavedAndTheDialogOp
     EXPECT_EQ(options.SmtpServer, QString());
 }
 
+TEST_P(OptionsFormTest, FailureTextQuotingThePasswordShowsItMasked)
+{
+    if (GetParam() == TestDriver::Sqlite)
+        GTEST_SKIP() << "SQLite's RAISE takes a fixed text only";
+    database->exec(QStringLiteral(R"(CREATE FUNCTION refuse_smtp() RETURNS trigger AS $$ )"
+                                  R"(BEGIN RAISE EXCEPTION 'refused row with %', NEW.Password; END $$ LANGUAGE plpgsql)"));
+    database->exec(QStringLiteral(R"(CREATE TRIGGER refuse_smtp BEFORE INSERT OR UPDATE ON "eMailConfig_Table" )"
+                                  R"(FOR EACH ROW WHEN (NEW.Protocol = 1) EXECUTE FUNCTION refuse_smtp())"));
+    auto dialog = open();
+    type(*dialog, "edtSMTPPassword", QStringLiteral("smtp-s3cret"));
+    button(*dialog, "cmdSave")->click();
+
+    ASSERT_EQ(notifier.boxes.size(), 1);
+    EXPECT_TRUE(notifier.boxes[0].text.contains(QStringLiteral("refused row with ****"))) << notifier.boxes[0].text.toStdString();
+    EXPECT_FALSE(notifier.boxes[0].text.contains(QStringLiteral("smtp-s3cret")));
+}
+
 TEST_P(OptionsFormTest, MissingTableShowsTheFailureAndChangesNothing)
 {
     database->dropTable(QLatin1String(ConfigTable));
