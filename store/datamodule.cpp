@@ -144,6 +144,10 @@ void DataModule::openDatabase()
     QSqlQuery wal(db);
     if (!wal.exec(QStringLiteral("PRAGMA journal_mode = WAL")))
         qCDebug(lcStore) << "WAL mode not set:" << wal.lastError().text();
+    // Every statement commits on its own; in WAL mode NORMAL syncs the disk at checkpoints only,
+    // instead of once per commit. A power cut may lose the last commits, never the file.
+    if (!wal.exec(QStringLiteral("PRAGMA synchronous = NORMAL")))
+        qCDebug(lcStore) << "synchronous mode not set:" << wal.lastError().text();
 }
 
 void DataModule::LoadMailAccounts()
