@@ -60,6 +60,12 @@ QString decodeText(QByteArray bytes, const char *declaredCharset)
     bytes.removeIf([](char byte) { return byte == '\0'; });
     if (bytes.isEmpty())
         return {};
+    // Valid UTF-8 declared as UTF-8, or not declared, is what the charset list below would give
+    // unchanged: skip iconv, by far the costliest step for a large body.
+    const bool utf8Expected = !declaredCharset || !*declaredCharset || g_ascii_strcasecmp(declaredCharset, "utf-8") == 0
+        || g_ascii_strcasecmp(declaredCharset, "utf8") == 0;
+    if (utf8Expected && g_utf8_validate_len(bytes.constData(), gsize(bytes.size()), nullptr))
+        return QString::fromUtf8(bytes);
     const ParserOptionsPtr options = optionsTrying({declaredCharset, "UTF-8", AnsiCodePage});
     return takeUtf8(g_mime_utils_decode_8bit(options.get(), bytes.constData(), size_t(bytes.size())));
 }
