@@ -104,4 +104,29 @@ bool isPostgres(const QSqlDatabase &db)
     return db.driver() && db.driver()->dbmsType() == QSqlDriver::PostgreSQL;
 }
 
+QSqlQuery &ReusedStatement::query()
+{
+    if (!m_query)
+        m_query.emplace(prepare(m_db, m_statement));
+    return *m_query;
+}
+
+void ReusedStatement::exec()
+{
+    try {
+        Sql::exec(query());
+    } catch (const DbError &) {
+        release();
+        throw;
+    }
+    if (!m_query->isSelect())
+        m_query->finish();
+}
+
+void ReusedStatement::finish()
+{
+    if (m_query)
+        m_query->finish();
+}
+
 }  // namespace Sql

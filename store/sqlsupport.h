@@ -7,6 +7,7 @@
 #include <QString>
 #include <QTime>
 #include <QVariant>
+#include <optional>
 #include <stdexcept>
 
 // A failed database request. Its text is the driver's message and is meant for logs only.
@@ -37,5 +38,29 @@ QDate toDate(const QVariant &value);
 QTime toTime(const QVariant &value);
 
 bool isPostgres(const QSqlDatabase &db);
+
+// A statement kept prepared from one run to the next until release(), for a statement that
+// runs many times in a row (once per alarm line): preparing a short statement costs more than
+// running it. Bind a run's values on query(), then exec(). A statement that returns rows holds
+// its cursor until finish(), which must follow once its rows are read; one that returns none is
+// finished by exec(). After a failed exec() it is prepared afresh.
+class ReusedStatement {
+public:
+    ReusedStatement(QSqlDatabase db, QString statement) : m_db(std::move(db)), m_statement(std::move(statement)) {}
+
+    // Prepared on first use after construction or release(); throws DbError when the database
+    // refuses the statement.
+    QSqlQuery &query();
+    // Throws DbError.
+    void exec();
+    void finish();
+    // Drops the prepared statement (a closed connection invalidates it).
+    void release() { m_query.reset(); }
+
+private:
+    QSqlDatabase m_db;
+    QString m_statement;
+    std::optional<QSqlQuery> m_query;
+};
 
 }  // namespace Sql
