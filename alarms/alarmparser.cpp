@@ -77,12 +77,37 @@ AlarmFields cutFields(const QString &workingLine)
 }  // namespace
 
 AlarmParser::AlarmParser(QSqlDatabase db, const CustomerLookup &customers, UniqueRefGenerator &refs)
-    : m_db(std::move(db)), m_customers(customers), m_refs(refs)
+    : m_db(std::move(db)), m_customers(customers), m_refs(refs),
+      // Every row with the key counts, not only the first: alarm lists are resent whole, and
+      // several alarms often share one second. Empty fields written by other programs read as "".
+      m_duplicateTest(m_db, QStringLiteral(
+          R"(SELECT 1 FROM "eMailAlarmsTable" WHERE Alarm_DateTime = ? AND COALESCE(CustomerBcc, '') = ? )"
+          R"(AND COALESCE(AlarmName, '') = ? AND COALESCE(AlarmPos, '') = ? LIMIT 1)")),
+      m_insertAlarm(m_db, QStringLiteral(
+          R"(INSERT INTO "eMailAlarmsTable" (StatusID, StatusStr, AlarmBcc, CustomerName, CustomerBcc, )"
+          R"(AlarmMessage, MinMarAlarm, Alarm_DateTime, Alarm_Date, Alarm_Time, AlarmName, AlarmPos) )"
+          R"(VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?))")),
+      m_customerWriter(m_db)
 {
+}
+
+AlarmParser::StatementUse::StatementUse(const AlarmParser &parser) : m_parser(parser)
+{
+    ++m_parser.m_statementUsers;
+}
+
+AlarmParser::StatementUse::~StatementUse()
+{
+    if (--m_parser.m_statementUsers > 0)
+        return;
+    m_parser.m_duplicateTest.release();
+    m_parser.m_insertAlarm.release();
+    m_parser.m_customerWriter.release();
 }
 
 bool AlarmParser::ProcessAlarmBody(const QString &msgBcc, const QString &sender, const QString &body)
 {
+    const StatementUse use(*this);
     QString customerName = UnallocatedCustomer;
     QString customerBcc;
     m_customers.FindCustomerBySender(sender, customerName, customerBcc);
@@ -117,6 +142,7 @@ bool AlarmParser::ProcessAlarmBody(const QString &msgBcc, const QString &sender,
 
 void AlarmParser::StoreAlarmLine(const QString &customerName, const QString &customerBcc, const QString &line)
 {
+    const StatementUse use(*this);
     const QString workingLine = line + Tab;
     const AlarmFields fields = cutFields(workingLine);
 
@@ -135,10 +161,7 @@ void AlarmParser::StoreAlarmLine(const QString &customerName, const QString &cus
     if (AlarmAlreadyStored(customerBcc, alarmDateTime, fields.alarmName, fields.alarmPos))
         return;
 
-    QSqlQuery insert = Sql::prepare(m_db, QStringLiteral(
-        R"(INSERT INTO "eMailAlarmsTable" (StatusID, StatusStr, AlarmBcc, CustomerName, CustomerBcc, )"
-        R"(AlarmMessage, MinMarAlarm, Alarm_DateTime, Alarm_Date, Alarm_Time, AlarmName, AlarmPos) )"
-        R"(VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?))"));
+    QSqlQuery &insert = m_insertAlarm.query();
     // A row the database refuses is lost; the remaining lines of the mail are still stored.
     try {
         insert.addBindValue(NewStatusId);
@@ -153,7 +176,7 @@ void AlarmParser::StoreAlarmLine(const QString &customerName, const QString &cus
         insert.addBindValue(Sql::time(*time));
         insert.addBindValue(Sql::text(fields.alarmName));
         insert.addBindValue(Sql::text(fields.alarmPos));
-        Sql::exec(insert);
+        m_insertAlarm.exec();
     } catch (const std::exception &failure) {
         qCWarning(lcAlarms).noquote() << "alarm" << fields.alarmName << "of" << alarmDateTime
                                       << "not stored:" << failure.what();
@@ -183,20 +206,20 @@ std::optional<QTime> AlarmParser::ParseAlarmTime(const QString &text)
 bool AlarmParser::AlarmAlreadyStored(const QString &customerBcc, const QString &key, const QString &alarmName,
                                      const QString &alarmPos) const
 {
-    // Every row with the key counts, not only the first: alarm lists are resent whole, and
-    // several alarms often share one second. Empty fields written by other programs read as "".
-    QSqlQuery query = Sql::prepare(m_db, QStringLiteral(
-        R"(SELECT 1 FROM "eMailAlarmsTable" WHERE Alarm_DateTime = ? AND COALESCE(CustomerBcc, '') = ? )"
-        R"(AND COALESCE(AlarmName, '') = ? AND COALESCE(AlarmPos, '') = ? LIMIT 1)"));
+    const StatementUse use(*this);
+    QSqlQuery &query = m_duplicateTest.query();
     query.addBindValue(Sql::text(key));
     query.addBindValue(Sql::text(customerBcc));
     query.addBindValue(Sql::text(alarmName));
     query.addBindValue(Sql::text(alarmPos));
-    Sql::exec(query);
-    return query.next();
+    m_duplicateTest.exec();
+    const bool found = query.next();
+    m_duplicateTest.finish();
+    return found;
 }
 
 void AlarmParser::SetMessageCustomer(const QString &msgBcc, const QString &customerName, const QString &customerBcc)
 {
-    MessageTable::writeCustomer(m_db, msgBcc, customerName, customerBcc);
+    const StatementUse use(*this);
+    m_customerWriter.write(msgBcc, customerName, customerBcc);
 }
