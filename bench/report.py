@@ -1,0 +1,202 @@
+#!/usr/bin/env python3
+"""Puts the figures of one benchmark run side by side and prints one Markdown table.
+
+Usage: report.py RUN_DIR
+RUN_DIR holds ours.json (Google Benchmark), ours-peak.jsonl (varnex_bench_peak, one line per
+mail), reference.json (reference/pipeline.py timed) and idle.json (the 60 s headless run of
+both). The "x ref" column says how many times better our figure is: our rate over the
+reference's, or the reference's time or memory over ours.
+"""
+
+import json
+import os
+import platform
+import re
+import sys
+
+UNIT_SECONDS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+MB = 1024 * 1024
+
+
+def load_ours(run_dir):
+    with open(os.path.join(run_dir, "ours.json"), encoding="utf-8") as file:
+        benchmarks = json.load(file)["benchmarks"]
+    figures = {}
+    for entry in benchmarks:
+        match = re.match(r"BM_(\w+)/(\w+)", entry["name"])
+        if not match:
+            continue
+        kind, label = match.groups()
+        key = {"Capture": "capture", "AlarmStoring": "alarms", "IdleTick": "idle_tick",
+               "FirstScreen": "first_screen", "Retr": "retr"}[kind] + "/" + label
+        if entry.get("error_occurred"):
+            figures[key] = {"error": entry.get("error_message", "failed")}
+            continue
+        figures[key] = {"seconds_per_call": entry["real_time"] * UNIT_SECONDS[entry["time_unit"]],
+                        "calls": entry["iterations"], **{name: entry[name] for name in
+                                                         ("message_bytes", "stored_share") if name in entry}}
+    with open(os.path.join(run_dir, "ours-peak.jsonl"), encoding="utf-8") as file:
+        for line, label in zip(file, ("2KB", "100KB", "5MB", "20MB")):
+            figures["peak/" + label] = json.loads(line)
+    return figures
+
+
+def load(run_dir, name):
+    path = os.path.join(run_dir, name)
+    if not os.path.exists(path):
+        return {}
+    with open(path, encoding="utf-8") as file:
+        return json.load(file)
+
+
+def machine():
+    with open("/proc/cpuinfo", encoding="utf-8") as cpuinfo:
+        model = re.search(r"^model name\s*:\s*(.*)$", cpuinfo.read(), re.M)
+    with open("/proc/meminfo", encoding="utf-8") as meminfo:
+        total_kb = int(re.search(r"^MemTotal:\s+(\d+)", meminfo.read(), re.M).group(1))
+    return "%d CPUs (nproc), %s, %.1f GiB memory, Linux %s" % (
+        os.cpu_count(), model.group(1).strip() if model else "unknown CPU", total_kb / MB, platform.release())
+
+
+class Table:
+    def __init__(self):
+        self.rows = []
+        self.all_met = True
+
+    def add(self, case, ours, reference, better, goal, met):
+        self.rows.append((case, ours, reference, better, goal, {True: "yes", False: "**no**", None: "-"}[met]))
+        if met is False:
+            self.all_met = False
+
+    def markdown(self):
+        header = ("Case", "Ours", "Reference", "x ref", "Goal", "Met")
+        lines = ["| " + " | ".join(header) + " |", "|" + "|".join("---" for _ in header) + "|"]
+        lines += ["| " + " | ".join(row) + " |" for row in self.rows]
+        return "\n".join(lines)
+
+
+def rate(figure, per_call=1.0):
+    return per_call / figure["seconds_per_call"]
+
+
+def fmt_rate(value, unit):
+    if value >= 100:
+        return "{:,.0f} {}".format(value, unit)
+    return "{:.1f} {}".format(value, unit)
+
+
+def fmt_time(seconds):
+    if seconds < 1e-3:
+        return "%.1f µs" % (seconds * 1e6)
+    return "%.2f ms" % (seconds * 1e3)
+
+
+def fmt_memory(kilobytes):
+    return "%d KB" % kilobytes if kilobytes < 10 * 1024 else "%.1f MB" % (kilobytes / 1024)
+
+
+def times(value):
+    return "%.2f" % value if value < 1 else "%.1f" % value
+
+
+def build(run_dir):
+    ours = load_ours(run_dir)
+    ref = load(run_dir, "reference.json")
+    idle = load(run_dir, "idle.json")
+    table = Table()
+
+    def pair(key):
+        return ours.get(key), ref.get(key)
+
+    def missing(key, mine, theirs, goal):
+        if mine is None or "error" in mine:
+            table.add(key, (mine or {}).get("error", "not run"), "-", "-", goal, False)
+            return True
+        if theirs is None:
+            table.add(key, "-", "not run", "-", goal, False)
+            return True
+        return False
+
+    for label, size in (("2KB", "2 KB"), ("100KB", "100 KB"), ("5MB", "5 MB"), ("20MB", "20 MB")):
+        mine, theirs = pair("capture/" + label)
+        case = "Capture %s (messages/s)" % size
+        if missing(case, mine, theirs, ">= 5x ref"):
+            continue
+        better = rate(mine) / rate(theirs)
+        table.add(case, fmt_rate(rate(mine), "/s"), fmt_rate(rate(theirs), "/s"), times(better), ">= 5x ref",
+                  better >= 5)
+
+    for label, size in (("2KB", "2 KB"), ("100KB", "100 KB"), ("5MB", "5 MB"), ("20MB", "20 MB")):
+        mine, theirs = pair("peak/" + label)
+        case = "Capture %s: peak memory added" % size
+        if missing(case, mine, theirs, "-"):
+            continue
+        share = mine["peak_kb"] * 1024 / mine["message_bytes"]
+        goal, met = ("< 5x message", share < 5) if label == "20MB" else ("-", None)
+        table.add(case, "%s (%.1fx message)" % (fmt_memory(mine["peak_kb"]), share), fmt_memory(theirs["peak_kb"]),
+                  times(theirs["peak_kb"] / mine["peak_kb"]) if mine["peak_kb"] > 0 else "-", goal, met)
+
+    for lines in (10, 100, 1000):
+        mine, theirs = pair("alarms/%d" % lines)
+        case = "Alarm storing, %d-line bodies, 1M-row table (lines/s)" % lines
+        goal = ">= 10,000/s and >= 3x ref"
+        if missing(case, mine, theirs, goal):
+            continue
+        ours_rate, ref_rate = rate(mine, lines), rate(theirs, lines)
+        table.add(case, fmt_rate(ours_rate, "/s"), fmt_rate(ref_rate, "/s"), times(ours_rate / ref_rate), goal,
+                  ours_rate >= 10000 and ours_rate >= 3 * ref_rate)
+
+    for kind, title, limit in (("idle_tick", "Idle processing tick", 1e-3),
+                               ("first_screen", "RefreshMessageList to first screen", 50e-3)):
+        small = ours.get(kind + "/10k")
+        for label, rows in (("10k", "10,000"), ("1M", "1,000,000")):
+            mine, theirs = pair("%s/%s" % (kind, label))
+            case = "%s, %s rows (time/call)" % (title, rows)
+            goal = "< %s" % fmt_time(limit) + (" and <= 2x 10k" if label == "1M" else "")
+            if missing(case, mine, theirs, goal):
+                continue
+            met = mine["seconds_per_call"] < limit
+            if label == "1M" and small and "error" not in small:
+                met = met and mine["seconds_per_call"] <= 2 * small["seconds_per_call"]
+            table.add(case, fmt_time(mine["seconds_per_call"]), fmt_time(theirs["seconds_per_call"]),
+                      times(theirs["seconds_per_call"] / mine["seconds_per_call"]), goal, met)
+
+    for label, size in (("1MB", "1 MB"), ("20MB", "20 MB")):
+        mine, theirs = pair("retr/" + label)
+        case = "RETR %s from Dovecot (MB/s)" % size
+        if missing(case, mine, theirs, ">= 2x poplib"):
+            continue
+        ours_rate = rate(mine, mine["message_bytes"] / MB)
+        ref_rate = rate(theirs, theirs["message_bytes"] / MB)
+        table.add(case, fmt_rate(ours_rate, "MB/s"), fmt_rate(ref_rate, "MB/s"), times(ours_rate / ref_rate),
+                  ">= 2x poplib", ours_rate >= 2 * ref_rate)
+
+    program, reference = idle.get("program"), idle.get("reference")
+    if program and reference:
+        cpu = 100 * program["cpu_seconds"] / program["wall_seconds"]
+        ref_cpu = 100 * reference["cpu_seconds"] / reference["wall_seconds"]
+        table.add("Headless %.0f s, empty mailbox: CPU (%% of one core)" % program["wall_seconds"],
+                  "%.2f %%" % cpu, "%.2f %%" % ref_cpu, times(ref_cpu / cpu) if cpu > 0 else "-", "< 1 %",
+                  cpu < 1)
+        table.add("Headless, empty mailbox: resident memory (VmRSS / VmHWM)",
+                  "%.1f / %.1f MB" % (program["rss_kb"] / 1024, program["hwm_kb"] / 1024),
+                  "%.1f / %.1f MB" % (reference["rss_kb"] / 1024, reference["hwm_kb"] / 1024),
+                  times(reference["hwm_kb"] / program["hwm_kb"]), "< 80 MB", program["hwm_kb"] < 80 * 1024)
+    else:
+        table.add("Headless, empty mailbox", "not run", "not run", "-", "< 1 % CPU, < 80 MB", False)
+    return table
+
+
+def main(argv):
+    if len(argv) != 1:
+        raise SystemExit(__doc__)
+    table = build(argv[0])
+    print("Machine: " + machine())
+    print()
+    print(table.markdown())
+    print()
+    print("All goals met." if table.all_met else "Some goals are not met (Met: no).")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])
