@@ -4,6 +4,7 @@
 
 #include "store/textutil.h"
 
+#include <QStringDecoder>
 #include <QStringList>
 #include <QStringView>
 
@@ -61,11 +62,16 @@ QString decodeText(QByteArray bytes, const char *declaredCharset)
     if (bytes.isEmpty())
         return {};
     // Valid UTF-8 declared as UTF-8, or not declared, is what the charset list below would give
-    // unchanged: skip iconv, by far the costliest step for a large body.
+    // unchanged: skip iconv, by far the costliest step for a large body. Decoding checks it in
+    // the same pass; a leading byte order mark stays, as iconv keeps it.
     const bool utf8Expected = !declaredCharset || !*declaredCharset || g_ascii_strcasecmp(declaredCharset, "utf-8") == 0
         || g_ascii_strcasecmp(declaredCharset, "utf8") == 0;
-    if (utf8Expected && g_utf8_validate_len(bytes.constData(), gsize(bytes.size()), nullptr))
-        return QString::fromUtf8(bytes);
+    if (utf8Expected) {
+        QStringDecoder fromUtf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+        QString text = fromUtf8(bytes);
+        if (!fromUtf8.hasError())
+            return text;
+    }
     const ParserOptionsPtr options = optionsTrying({declaredCharset, "UTF-8", AnsiCodePage});
     return takeUtf8(g_mime_utils_decode_8bit(options.get(), bytes.constData(), size_t(bytes.size())));
 }
