@@ -67,6 +67,14 @@ void MailCycle::closeConnection()
         m_pop.abortConnection();
         return;
     }
+    if (m_storedNotMarked && m_pop.isConnected()) {
+        // Stored, but the step that marks it has not run: marked now, so it is not stored again.
+        try {
+            m_pop.deleteMessage(LastMsgNum);
+        } catch (const Pop3Error &error) {
+            qCInfo(lcMail) << "DELE at close failed:" << error.what();
+        }
+    }
     quitIfConnected();
 }
 
@@ -137,6 +145,7 @@ void MailCycle::retrieveAndCapture()
     if (m_closed)
         return;
     if (retrieved && m_decodeMessage(raw)) {
+        m_storedNotMarked = true;
         MailState = StateDelete;
         return;
     }
@@ -155,6 +164,7 @@ void MailCycle::deleteOnServer()
 {
     m_status.ShowStatus(QString::fromLatin1(DeletingText), ProgressPanel);
     m_pop.deleteMessage(LastMsgNum);
+    m_storedNotMarked = false;
     m_refreshMessageList();
     if (m_closed)  // the refresh's warning box runs a loop of its own, in which the window can close
         return;

@@ -52,7 +52,8 @@ public:
     // arrives while a step waits on the server only shows the state in panel 2.
     void Timer_MainHandlerTimer();
 
-    // For the program's close step. Ends the connection with QUIT when it is usable and stops
+    // For the program's close step. Ends the connection with QUIT when it is usable (marking
+    // first a message whose row was just stored and whose DELE is still due) and stops
     // the cycle for good: later ticks do nothing. When called while a POP3 call of a step waits
     // (from a handler run by the nested wait), that call is aborted at once instead, without
     // QUIT, and the step returns without doing anything more; the messages marked on that
@@ -86,4 +87,5 @@ private:
 
     int m_firstCount = -1;  // what the first STAT of this connection reported; -1 before it
     bool m_closed = false;
+    bool m_storedNotMarked = false;  // message LastMsgNum has its row but no DELE yet
 };

@@ -496,6 +496,22 @@ TEST_F(MailCycleTest, CloseWithAUsableConnectionQuits)
     expectNothingLost();
 }
 
+// Closing between storing a message and the step that marks it: it is marked before QUIT, so
+// the next run does not store it again.
+TEST_F(MailCycleTest, CloseBeforeTheDeleteStepMarksTheStoredMessage)
+{
+    addMessages(2);
+    while (cycle.MailState != MailCycle::StateDelete)
+        tick();
+    ASSERT_EQ(storedIds(), QStringList{messageId(1)});
+
+    cycle.closeConnection();
+    EXPECT_EQ(server.commands(QStringLiteral("DELE")), QStringList{QStringLiteral("DELE 1")});
+    EXPECT_EQ(server.commands(QStringLiteral("QUIT")).size(), 1);
+    EXPECT_EQ(server.mailbox(), QList<QByteArray>{numberedMessage(2)});
+    expectNothingLost();
+}
+
 TEST_F(MailCycleTest, CloseWithoutAConnectionSendsNothing)
 {
     runUntilCountdown();
