@@ -156,6 +156,16 @@ void AppCore::FormClose()
         m_mailCycle->closeConnection();
 }
 
+bool AppCore::FormCloseWhenIdle()
+{
+    Timer_MainHandler.stop();
+    Timer_Processer.stop();
+    if (mailStepRunning())
+        return false;
+    FormClose();
+    return true;
+}
+
 void AppCore::RefreshMessageList()
 {
     try {

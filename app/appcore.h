@@ -41,6 +41,12 @@ public:
     void FormShow();
     // The close step: cycle timers off, the POP3 connection ended.
     void FormClose();
+    // The close step once no mail step waits on the POP3 server, so that the connection can end
+    // with QUIT. While one waits (the close was asked for from inside that wait), only the cycle
+    // timers are stopped and the result is false: the caller asks again a little later; the
+    // client's time-outs bound the wait.
+    bool FormCloseWhenIdle();
+    static constexpr int CloseRetryMs = 50;
 
     void Timer_ClockTimer();
     void Timer_StartupTimer();

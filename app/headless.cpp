@@ -14,7 +14,6 @@ namespace {
 
 constexpr int ClockPanel = 7;
 constexpr int CountdownPanel = 4;
-constexpr int StopPollMs = 50;
 
 // Written by the signal handler, read by the event loop (the self-pipe idiom).
 int signalPipe[2] = {-1, -1};
@@ -101,15 +100,10 @@ void HeadlessRunner::stopOnSignal()
 
 void HeadlessRunner::stop()
 {
-    m_core.Timer_MainHandler.stop();
-    m_core.Timer_Processer.stop();
-    // A step waiting on the POP3 server is let finish (its time-outs bound the wait), so that the
-    // connection can end with QUIT and the deletions of the stored messages take effect.
-    if (m_core.mailStepRunning()) {
-        QTimer::singleShot(StopPollMs, [this] { stop(); });
+    if (!m_core.FormCloseWhenIdle()) {
+        QTimer::singleShot(AppCore::CloseRetryMs, [this] { stop(); });
         return;
     }
-    m_core.FormClose();
     QCoreApplication::exit(0);
 }
 

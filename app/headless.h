@@ -46,7 +46,7 @@ public:
 
 private:
     void stopOnSignal();
-    // The close step, once no mail step is waiting on the server; then the program ends.
+    // The close step, once no mail step waits on the server; then the program ends.
     void stop();
 
     SystemClock m_clock;

@@ -5,6 +5,7 @@
 #include "store/options_form.h"
 
 #include <QCloseEvent>
+#include <QTimer>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QScopeGuard>
@@ -93,9 +94,9 @@ void TfrmMain::FormShow()
     m_core->FormShow();
 }
 
-void TfrmMain::FormClose()
+bool TfrmMain::FormClose()
 {
-    m_core->FormClose();
+    return m_core->FormCloseWhenIdle();
 }
 
 void TfrmMain::mnuFile_ExitClick()
@@ -128,6 +129,12 @@ void TfrmMain::showEvent(QShowEvent *event)
 
 void TfrmMain::closeEvent(QCloseEvent *event)
 {
-    FormClose();
+    // Asked to close from inside a POP3 wait: the window closes once that step has finished,
+    // so the connection ends with QUIT and the messages stored on it are not stored again.
+    if (!FormClose()) {
+        event->ignore();
+        QTimer::singleShot(AppCore::CloseRetryMs, this, &QWidget::close);
+        return;
+    }
     event->accept();
 }

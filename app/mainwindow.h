@@ -29,7 +29,8 @@ public:
 
     void FormCreate();
     void FormShow();
-    void FormClose();
+    // False while a mail step waits on the POP3 server; the window then closes a little later.
+    bool FormClose();
     void mnuFile_ExitClick();
     // Opens the Account Settings dialog modally and frees it afterwards.
     void mnuSettings_AccountsClick();

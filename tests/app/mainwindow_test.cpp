@@ -326,6 +326,35 @@ TEST_P(MainWindowTest, ExitRunsTheCloseStep)
     EXPECT_EQ(pop3.commands(QStringLiteral("QUIT")).size(), 1);
 }
 
+// File > Exit from inside a POP3 wait (the wait serves the menu): the window closes once the
+// waiting step has finished, and the connection ends with QUIT, so the message stored on it is
+// not stored again by the next run.
+TEST_P(MainWindowTest, ExitDuringAPop3WaitClosesOnceTheStepHasFinished)
+{
+    addMailbox();
+    start();
+    finishCountdown();
+    ASSERT_TRUE(openMailSession());
+    pop3.setReplyDelay(300);
+    QAction *exit = menuEntry(QStringLiteral("&File"), QStringLiteral("&Exit"));
+    ASSERT_NE(exit, nullptr);
+    bool visibleInTheWait = false;
+    QTimer::singleShot(100, [&] {
+        exit->trigger();
+        visibleInTheWait = window->isVisible();
+    });
+    window->core().Timer_MainHandlerTimer();  // state 5: RETR 1, waits 300 ms for the reply
+    EXPECT_TRUE(visibleInTheWait) << "the close waits for the step";
+    for (int spins = 0; spins < 100 && window->isVisible(); ++spins)
+        QTest::qWait(10);
+    EXPECT_FALSE(window->isVisible());
+    waitForSessionEnd();
+    EXPECT_EQ(pop3.commands(QStringLiteral("QUIT")).size(), 1);
+    EXPECT_EQ(pop3.commands(QStringLiteral("DELE")), QStringList{QStringLiteral("DELE 1")});
+    EXPECT_EQ(pop3.mailbox().size(), 1);
+    EXPECT_EQ(database->count(QStringLiteral("eMailMsg_Table")), 1);
+}
+
 TEST_P(MainWindowTest, RestoreFromTheTrayReloadsTheListAndKeepsTheCyclesRunning)
 {
     insertMessage(QStringLiteral("first"));
