@@ -5,6 +5,7 @@
 #include "store/sqlsupport.h"
 #include "store/textutil.h"
 
+#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlError>
 
@@ -53,6 +54,11 @@ template <typename Handler> void AppCore::runHandler(Handler &&handler)
     } catch (const std::exception &failure) {
         const QString text = Text::asSentence(QString::fromUtf8(failure.what()));
         qCWarning(lcApp) << "unhandled failure:" << text;
+        // The timers go on while the box waits for OK; a failure that repeats meanwhile is only logged.
+        if (m_showingFailure)
+            return;
+        m_showingFailure = true;
+        const auto boxClosed = qScopeGuard([this] { m_showingFailure = false; });
         m_notifier.showMessageBox(MessageBoxKind::Error, QString::fromLatin1(ApplicationTitle), text);
     }
 }

@@ -95,6 +95,7 @@ private:
     std::unique_ptr<DataModule> m_dataModule;
     bool m_connected = false;
     bool m_messageListEnabled = true;
+    bool m_showingFailure = false;
     MessageListModel m_messageList;
 
     // Declared after the data module, so they release their handles of its connection first.

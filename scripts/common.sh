@@ -85,15 +85,16 @@ ensure_runtime_dir() {
 }
 
 # Starts a Dovecot POP3 server of its own on 127.0.0.1:PORT with one user, configuration and
-# maildir under DIR (which must be traversable by the dovecot and mail users).
+# maildir under DIR (which must be traversable by the dovecot and mail users: keep it in /tmp).
 # Usage: start_dovecot DIR PORT USER PASSWORD; then drop messages with deliver_to_maildir.
 start_dovecot() {
   local dir=$1 port=$2 user=$3 password=$4
-  mkdir -p "$dir/run" "$dir/state" "$dir/mail/$user/new" "$dir/mail/$user/cur" "$dir/mail/$user/tmp"
-  printf '%s:{PLAIN}%s::::::\n' "$user" "$password" > "$dir/users"
-  chown root:dovecot "$dir/users" && chmod 0640 "$dir/users"
-  chown -R mail:mail "$dir/mail"
-  cat > "$dir/dovecot.conf" <<CONF
+  as_root mkdir -p "$dir/run" "$dir/state" "$dir/mail/$user/new" "$dir/mail/$user/cur" "$dir/mail/$user/tmp"
+  printf '%s:{PLAIN}%s::::::\n' "$user" "$password" | as_root tee "$dir/users" >/dev/null
+  as_root chown root:dovecot "$dir/users"
+  as_root chmod 0640 "$dir/users"
+  as_root chown -R mail:mail "$dir/mail"
+  as_root tee "$dir/dovecot.conf" >/dev/null <<CONF
 protocols = pop3
 listen = 127.0.0.1
 base_dir = $dir/run
@@ -132,7 +133,7 @@ deliver_to_maildir() {
   local n=0
   for message in "$@"; do
     n=$((n + 1))
-    install -o mail -g mail -m 0600 "$message" "$dir/mail/$user/new/$(date +%s).$$_$n.demo"
+    as_root install -o mail -g mail -m 0600 "$message" "$dir/mail/$user/new/$(date +%s).$$_$n.demo"
   done
 }
 
@@ -140,7 +141,7 @@ stop_dovecot() {
   [ -n "${DOVECOT_PIDFILE:-}" ] && [ -f "$DOVECOT_PIDFILE" ] || return 0
   local pid
   pid=$(cat "$DOVECOT_PIDFILE")
-  kill -TERM "$pid" 2>/dev/null || true
+  as_root kill -TERM "$pid" 2>/dev/null || true
   for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 }
 

@@ -30,8 +30,15 @@ std::optional<InstallationSettings> InstallationSettings::load(const QString &co
         return std::nullopt;
     }
 
-    result.DbUserName = ini.value(QStringLiteral("UserName")).toString();
-    result.DbPassword = ini.value(QStringLiteral("Password")).toString();
+    // An unquoted value with a comma reads as a list, which would silently become another text.
+    for (auto [key, target] : {std::pair{"UserName", &result.DbUserName}, std::pair{"Password", &result.DbPassword}}) {
+        const QVariant value = ini.value(QLatin1String(key));
+        if (value.metaType() == QMetaType::fromType<QStringList>()) {
+            *error = QStringLiteral("%1: put the %2 in double quotes").arg(path, QLatin1String(key));
+            return std::nullopt;
+        }
+        *target = value.toString();
+    }
 
     if (ini.contains(QStringLiteral("Port"))) {
         bool ok = false;

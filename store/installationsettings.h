@@ -9,7 +9,8 @@
 //   UserName=..., Password=...    (PostgreSQL login)
 //   Port=5432                     (PostgreSQL)
 //   DataFolder=...                (SQLite: folder of Corvanta.sqlite; default the configuration folder)
-// The file holds a password: it should be readable by its owner only.
+// The file holds a password: it should be readable by its owner only. Values with a comma, a
+// semicolon or a double quote go in double quotes (Password="a,b;c").
 struct InstallationSettings {
     enum class Driver { Sqlite, PostgreSql };
 

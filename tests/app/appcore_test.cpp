@@ -195,6 +195,39 @@ TEST(AppCoreHandlers, FailureLeavingATimerHandlerIsShownWithTheTitleAndGoesOn)
     }
 }
 
+// A box that, like a modal one, serves the event loop until it is closed.
+class ModalNotifier final : public Notifier {
+public:
+    void showMessageBox(MessageBoxKind, const QString &, const QString &) override
+    {
+        ++shown;
+        ++depth;
+        deepest = std::max(deepest, depth);
+        for (int spins = 0; spins < 20; ++spins)
+            QCoreApplication::processEvents();
+        --depth;
+    }
+    int shown = 0;
+    int depth = 0;
+    int deepest = 0;
+};
+
+TEST(AppCoreHandlers, RepeatedFailureWhileItsBoxIsOpenDoesNotStackBoxes)
+{
+    ConfigFolder config;
+    FailingStatus status("Table not found");
+    ModalNotifier notifier;
+    ManualClock clock;
+    AppCore core(config.dir(), status, notifier, clock);
+    core.Timer_Startup.setInterval(0);
+    core.Timer_Startup.start();
+    for (int spins = 0; spins < 100 && notifier.shown < 3; ++spins)
+        QCoreApplication::processEvents();
+    core.Timer_Startup.stop();
+    EXPECT_GE(notifier.shown, 3) << "each failure after the box closed is shown again";
+    EXPECT_EQ(notifier.deepest, 1) << "no box inside a box";
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, AppCoreTest, AllDrivers(), DriverName);
 
 }  // namespace
