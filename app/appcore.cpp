@@ -14,7 +14,6 @@ constexpr int ClockIntervalMs = 1000;
 constexpr int StartupIntervalMs = 1000;
 constexpr int ProcesserIntervalMs = 150;
 constexpr int MainHandlerIntervalMs = 1000;
-constexpr auto ListConnectionSuffix = "-list";
 constexpr int StartupFailedExitCode = 1;
 }  // namespace
 
@@ -37,15 +36,6 @@ AppCore::AppCore(QString configDir, StatusSink &status, Notifier &notifier, cons
     connect(&POP, &Pop3Client::disconnected, this, [this] { runHandler([this] { POPDisconnected(); }); });
 }
 
-AppCore::~AppCore()
-{
-    m_messageList.clear();
-    if (m_dataModule) {
-        const QString listConnection = m_dataModule->database().connectionName() + QLatin1String(ListConnectionSuffix);
-        if (QSqlDatabase::contains(listConnection))
-            QSqlDatabase::removeDatabase(listConnection);
-    }
-}
 
 template <typename Handler> void AppCore::runHandler(Handler &&handler)
 {
@@ -175,20 +165,7 @@ bool AppCore::FormCloseWhenIdle()
 void AppCore::RefreshMessageList()
 {
     try {
-        QSqlDatabase main = m_dataModule->database();
-        const QString listConnection = main.connectionName() + QLatin1String(ListConnectionSuffix);
-        // The list reads on a connection of its own, so its open cursor never stands in the way
-        // of the cycles' statements.
-        QSqlDatabase list = QSqlDatabase::contains(listConnection)
-            ? QSqlDatabase::database(listConnection, false)
-            : QSqlDatabase::cloneDatabase(main, listConnection);
-        // PostgreSQL would read the unread rest of the open query through before running the
-        // next one; a new connection ends it at once.
-        if (list.isOpen() && Sql::isPostgres(list) && m_messageList.canFetchMore())
-            list.close();
-        if (!list.isOpen() && !list.open())
-            throw DbError(list.lastError().text().toStdString());
-        m_messageList.setQuery(list, QString::fromLatin1(MessageListStatement));
+        m_messageList.refresh(m_dataModule->database());
     } catch (const std::exception &failure) {
         qCDebug(lcApp) << "message list:" << failure.what();
         m_notifier.showMessageBox(MessageBoxKind::Warning, QStringLiteral("Warning"), QString::fromLatin1(ListFailedText));

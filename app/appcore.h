@@ -26,12 +26,10 @@ public:
     static constexpr auto Version = "R2016.02-1";
     static constexpr double DefaultCheckInterval = 0.003472;  // days: just under five minutes
     static constexpr int StartupTicks = 21;
-    static constexpr auto MessageListStatement = R"(SELECT * FROM "eMailMsg_Table" ORDER BY eMailNum DESC)";
     static constexpr auto ListFailedText =
         "Failed to load Alarm Data.\rIf the problem continues, contact your software administrator.";
 
     AppCore(QString configDir, StatusSink &status, Notifier &notifier, const Clock &clock, QObject *parent = nullptr);
-    ~AppCore() override;
 
     // Start-up, in the order the entry sequence runs them.
     void FormCreate();

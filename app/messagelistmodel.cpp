@@ -3,8 +3,9 @@
 #include "app/logging.h"
 #include "store/sqlsupport.h"
 
-#include <QSqlError>
 #include <QScopeGuard>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QSqlRecord>
 
 namespace {
@@ -27,56 +28,80 @@ constexpr ColumnInfo Columns[MessageListModel::ColumnCount] = {
 
 constexpr auto BodyField = "Msg_Body";
 
+// Bytes the text takes in UTF-8, without making the UTF-8 copy.
+qsizetype utf8Length(QStringView text)
+{
+    qsizetype bytes = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < 0x80)
+            bytes += 1;
+        else if (c < 0x800)
+            bytes += 2;
+        else if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode())) {
+            bytes += 4;
+            ++i;
+        } else
+            bytes += 3;
+    }
+    return bytes;
+}
+
 }  // namespace
 
 MessageListModel::MessageListModel(QObject *parent) : QAbstractTableModel(parent) {}
 
-void MessageListModel::setQuery(const QSqlDatabase &db, const QString &statement)
+void MessageListModel::refresh(const QSqlDatabase &db)
 {
     beginResetModel();
     const auto endReset = qScopeGuard([this] { endResetModel(); });
-    m_statement = statement;
-    m_query.reset();
+    m_db = db;
     m_rows.clear();
-    m_query.emplace(Sql::execDirect(db, statement));
-    const QSqlRecord record = m_query->record();
-    for (int column = 0; column < ColumnCount; ++column) {
-        // Field names are looked up without regard to letter case (PostgreSQL folds them).
-        const char *field = Columns[column].field ? Columns[column].field : BodyField;
-        m_fieldOf[column] = record.indexOf(QLatin1String(field));
-        if (m_fieldOf[column] < 0) {
-            m_query.reset();
-            throw DbError(std::string("the message table has no field ") + field);
-        }
-    }
-    m_rows = readBatch();
+    m_morePages = false;
+    m_rows = readPage(QVariant());
+    m_morePages = m_rows.size() == PageSize;
 }
 
 void MessageListModel::clear()
 {
     beginResetModel();
-    m_query.reset();
     m_rows.clear();
+    m_morePages = false;
+    m_db = QSqlDatabase();
     endResetModel();
 }
 
-QVector<MessageListModel::Row> MessageListModel::readBatch()
+QVector<MessageListModel::Row> MessageListModel::readPage(const QVariant &below) const
 {
+    QSqlQuery page = Sql::prepare(
+        m_db, below.isNull() ? QStringLiteral(R"(SELECT * FROM "eMailMsg_Table" ORDER BY eMailNum DESC LIMIT %1)").arg(PageSize)
+                             : QStringLiteral(R"(SELECT * FROM "eMailMsg_Table" WHERE eMailNum < ? ORDER BY eMailNum DESC LIMIT %1)")
+                                   .arg(PageSize));
+    if (!below.isNull())
+        page.addBindValue(below);
+    Sql::exec(page);
+
+    const QSqlRecord record = page.record();
+    std::array<int, ColumnCount> fieldOf{};
+    for (int column = 0; column < ColumnCount; ++column) {
+        // Field names are looked up without regard to letter case (PostgreSQL folds them).
+        const char *field = Columns[column].field ? Columns[column].field : BodyField;
+        fieldOf[column] = record.indexOf(QLatin1String(field));
+        if (fieldOf[column] < 0)
+            throw DbError(std::string("the message table has no field ") + field);
+    }
     QVector<Row> rows;
-    while (m_query && rows.size() < BatchSize) {
-        if (!m_query->next()) {
-            if (m_query->lastError().isValid())
-                qCWarning(lcApp) << "message list stopped reading:" << m_query->lastError().text();
-            m_query.reset();  // nothing more to read: release the cursor
-            break;
-        }
+    rows.reserve(PageSize);
+    while (page.next()) {
         Row row;
         for (int column = 0; column < ColumnCount; ++column) {
-            const QVariant value = m_query->value(m_fieldOf[column]);
-            row[column] = column == Bytes ? QVariant(value.toString().toUtf8().size()) : value;
+            const QVariant value = page.value(fieldOf[column]);
+            row[column] = column == Bytes ? QVariant(utf8Length(value.toString())) : value;
         }
         rows.append(std::move(row));
     }
+    if (page.lastError().isValid())
+        throw DbError(page.lastError().text().toStdString());
     return rows;
 }
 
@@ -119,14 +144,21 @@ Qt::ItemFlags MessageListModel::flags(const QModelIndex &index) const
 
 bool MessageListModel::canFetchMore(const QModelIndex &parent) const
 {
-    return !parent.isValid() && m_query.has_value();
+    return !parent.isValid() && m_morePages;
 }
 
 void MessageListModel::fetchMore(const QModelIndex &parent)
 {
-    if (parent.isValid())
+    if (parent.isValid() || !m_morePages)
         return;
-    QVector<Row> rows = readBatch();
+    QVector<Row> rows;
+    try {
+        rows = readPage(m_rows.constLast()[Num]);
+    } catch (const DbError &failure) {
+        // The rows read so far stay; the next refresh tries again.
+        qCWarning(lcApp) << "message list stopped reading:" << failure.what();
+    }
+    m_morePages = rows.size() == PageSize;
     if (rows.isEmpty())
         return;
     const int first = int(m_rows.size());

@@ -2,29 +2,30 @@
 
 #include <QAbstractTableModel>
 #include <QSqlDatabase>
-#include <QSqlQuery>
-#include <QStringList>
+#include <QString>
 #include <QVector>
 #include <array>
-#include <optional>
 
-// The message list: the rows of one open query, read from the database only as far as the view
-// has scrolled, so the list never holds the whole table. Read-only.
+// The message list: every row of eMailMsg_Table, highest eMailNum first, read page by page as
+// the view scrolls, so the list never holds the whole table. Each page is one statement read to
+// its end at once: no cursor stays open between events, which would keep SQLite from
+// checkpointing its log and PostgreSQL from cleaning up. Read-only.
 class MessageListModel : public QAbstractTableModel {
     Q_OBJECT
 
 public:
     enum Column { Num, Priority, Subject, From, EmailDate, ProcessedDate, Bytes, ColumnCount };
 
+    // The rows the list shows, in its order; read in pages of PageSize.
+    static constexpr auto Statement = R"(SELECT * FROM "eMailMsg_Table" ORDER BY eMailNum DESC)";
+    static constexpr int PageSize = 256;
+
     explicit MessageListModel(QObject *parent = nullptr);
 
-    // Replaces the rows with those of a new query on the connection (closing the open one first)
-    // and reads the first batch. Throws DbError when the query cannot be opened; the list is
-    // then empty.
-    void setQuery(const QSqlDatabase &db, const QString &statement);
-    // Closes the open query; the list becomes empty.
+    // Replaces the rows with the first page read anew from the connection. Throws DbError when
+    // the table cannot be read; the list is then empty.
+    void refresh(const QSqlDatabase &db);
     void clear();
-    QString statement() const { return m_statement; }
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
@@ -34,14 +35,12 @@ public:
     bool canFetchMore(const QModelIndex &parent = QModelIndex()) const override;
     void fetchMore(const QModelIndex &parent = QModelIndex()) override;
 
-    static constexpr int BatchSize = 256;
-
 private:
     using Row = std::array<QVariant, ColumnCount>;
-    QVector<Row> readBatch();  // reads up to BatchSize rows; closes the query at its end
+    // The page after the row with eMailNum below (all rows from the top when it is empty).
+    QVector<Row> readPage(const QVariant &below) const;
 
-    QString m_statement;
-    std::optional<QSqlQuery> m_query;
-    std::array<int, ColumnCount> m_fieldOf{};
+    QSqlDatabase m_db;
     QVector<Row> m_rows;
+    bool m_morePages = false;
 };

@@ -4,6 +4,7 @@
 #include "recorders.h"
 
 #include <QSignalSpy>
+#include <QSqlQuery>
 
 #include <gtest/gtest.h>
 
@@ -74,7 +75,6 @@ TEST_P(AppCoreTest, MessageListIsNewestFirst)
     auto core = start(*database);
 
     MessageListModel &list = core->messageList();
-    EXPECT_EQ(list.statement(), QStringLiteral(R"(SELECT * FROM "eMailMsg_Table" ORDER BY eMailNum DESC)"));
     ASSERT_EQ(list.rowCount(), 2);
     EXPECT_EQ(list.index(0, MessageListModel::Subject).data().toString(), QStringLiteral("second"));
     EXPECT_EQ(list.index(1, MessageListModel::Subject).data().toString(), QStringLiteral("first"));
@@ -89,21 +89,51 @@ TEST_P(AppCoreTest, MessageListIsNewestFirst)
     EXPECT_TRUE(notifier.boxes.isEmpty());
 }
 
-TEST_P(AppCoreTest, MessageListReadsOnlyAsFarAsTheViewScrolls)
+TEST_P(AppCoreTest, MessageListReadsOnlyAsFarAsTheViewScrollsAndGivesTheStatementsRows)
 {
     VARNEX_OPEN_TEST_DB(database, GetParam(), QStringLiteral("Corvanta"));
-    const int total = MessageListModel::BatchSize * 2 + 10;
+    const int total = MessageListModel::PageSize * 2 + 10;
     for (int i = 0; i < total; ++i)
         insertMessage(*database, QString::number(i));
     auto core = start(*database);
 
     MessageListModel &list = core->messageList();
-    EXPECT_EQ(list.rowCount(), MessageListModel::BatchSize);
+    EXPECT_EQ(list.rowCount(), MessageListModel::PageSize);
     int fetches = 0;
     while (list.canFetchMore() && fetches++ < 10)
         list.fetchMore();
-    EXPECT_EQ(list.rowCount(), total);
-    EXPECT_EQ(list.index(total - 1, MessageListModel::Subject).data().toString(), QStringLiteral("0"));
+    ASSERT_EQ(list.rowCount(), total);
+
+    QSqlQuery all(database->db());
+    ASSERT_TRUE(all.exec(QString::fromLatin1(MessageListModel::Statement)));
+    for (int row = 0; row < total; ++row) {
+        ASSERT_TRUE(all.next());
+        EXPECT_EQ(list.index(row, MessageListModel::Num).data().toInt(), all.value(QStringLiteral("eMailNum")).toInt());
+    }
+    EXPECT_FALSE(all.next());
+}
+
+// A page left unread holds no statement open: the log is checkpointed whole while the list waits.
+TEST(AppCoreSqlite, MessageListKeepsNoCursorOpenBetweenPages)
+{
+    auto database = TestDatabase::create(TestDriver::Sqlite, QStringLiteral("Corvanta"));
+    for (int i = 0; i < MessageListModel::PageSize + 10; ++i)
+        database->insert(QStringLiteral("eMailMsg_Table"), {{"MsgBcc", QString::number(i)}, {"Msg_Stage", 9}});
+    ConfigFolder config;
+    config.pointAt(*database);
+    RecordingStatus status;
+    RecordingNotifier notifier;
+    ManualClock clock;
+    AppCore core(config.dir(), status, notifier, clock);
+    ASSERT_TRUE(core.createDataModule());
+    core.RefreshMessageList();
+    ASSERT_TRUE(core.messageList().canFetchMore());
+
+    database->insert(QStringLiteral("eMailMsg_Table"), {{"MsgBcc", "later"}, {"Msg_Stage", 9}});
+    QSqlQuery checkpoint(database->db());
+    ASSERT_TRUE(checkpoint.exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)")) && checkpoint.next());
+    EXPECT_EQ(checkpoint.value(0).toInt(), 0);
+    EXPECT_EQ(checkpoint.value(2).toInt(), checkpoint.value(1).toInt()) << "every frame of the log checkpointed";
 }
 
 TEST_P(AppCoreTest, ListFailureShowsTheWarningAndLeavesTheListEmpty)
