@@ -77,6 +77,8 @@ bool MessageCapture::SaveMessage(const MsgParts_Record &parts)
         insert.addBindValue(Sql::text(kind.name));
         insert.addBindValue(kind.id);
         try {
+            // Once stored, the mail is deleted on its server: the row must survive a power cut.
+            const Sql::DurableCommits durable(m_db);
             Sql::exec(insert);
         } catch (const DbError &failure) {
             qCWarning(lcMail) << "message not stored:" << failure.what();

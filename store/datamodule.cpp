@@ -145,7 +145,8 @@ void DataModule::openDatabase()
     if (!wal.exec(QStringLiteral("PRAGMA journal_mode = WAL")))
         qCDebug(lcStore) << "WAL mode not set:" << wal.lastError().text();
     // Every statement commits on its own; in WAL mode NORMAL syncs the disk at checkpoints only,
-    // instead of once per commit. A power cut may lose the last commits, never the file.
+    // instead of once per commit. A power cut may undo the last commits, never damage the file;
+    // the writes that must not be undone say so (Sql::DurableCommits).
     if (!wal.exec(QStringLiteral("PRAGMA synchronous = NORMAL")))
         qCDebug(lcStore) << "synchronous mode not set:" << wal.lastError().text();
 }

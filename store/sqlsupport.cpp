@@ -1,5 +1,7 @@
 #include "store/sqlsupport.h"
 
+#include "store/logging.h"
+
 #include <QSqlDriver>
 #include <QSqlError>
 
@@ -127,6 +129,32 @@ void ReusedStatement::finish()
 {
     if (m_query)
         m_query->finish();
+}
+
+DurableCommits::DurableCommits(QSqlDatabase db) : m_db(std::move(db))
+{
+    if (isPostgres(m_db))
+        return;
+    QSqlQuery setting(m_db);
+    if (!setting.exec(QStringLiteral("PRAGMA synchronous")) || !setting.next())
+        fail(setting, "PRAGMA synchronous");
+    const QVariant previous = setting.value(0);
+    setting.finish();
+    constexpr int Full = 2;
+    if (previous.toInt() >= Full)
+        return;
+    if (!setting.exec(QStringLiteral("PRAGMA synchronous = FULL")))
+        fail(setting, "PRAGMA synchronous = FULL");
+    m_previous = previous;
+}
+
+DurableCommits::~DurableCommits()
+{
+    if (m_previous.isNull())
+        return;
+    QSqlQuery restore(m_db);
+    if (!restore.exec(QStringLiteral("PRAGMA synchronous = %1").arg(m_previous.toInt())))
+        qCWarning(lcStore) << "synchronous setting not restored:" << restore.lastError().text();
 }
 
 }  // namespace Sql

@@ -63,4 +63,21 @@ private:
     std::optional<QSqlQuery> m_query;
 };
 
+// While it lives, every commit on the connection is on the disk before it returns. SQLite
+// connections otherwise sync only at checkpoints, so a power cut may undo the last commits: fine
+// for rows that are written again (an alarm mail still waiting is processed again), not for a
+// row that something outside the database relies on, such as a mail deleted from its server
+// once its row is stored. PostgreSQL commits are always durable; there it does nothing.
+class DurableCommits {
+public:
+    explicit DurableCommits(QSqlDatabase db);
+    ~DurableCommits();
+    DurableCommits(const DurableCommits &) = delete;
+    DurableCommits &operator=(const DurableCommits &) = delete;
+
+private:
+    QSqlDatabase m_db;
+    QVariant m_previous;  // the connection's synchronous setting before; null where nothing changed
+};
+
 }  // namespace Sql
