@@ -32,6 +32,8 @@ AppCore::AppCore(QString configDir, StatusSink &status, Notifier &notifier, cons
     connect(&Timer_Startup, &QTimer::timeout, this, [this] { runHandler([this] { Timer_StartupTimer(); }); });
     connect(&Timer_Processer, &QTimer::timeout, this, [this] { runHandler([this] { Timer_ProcesserTimer(); }); });
     connect(&Timer_MainHandler, &QTimer::timeout, this, [this] { runHandler([this] { Timer_MainHandlerTimer(); }); });
+    Timer_ConnectionCheck.setInterval(ConnectionCheckIntervalMs);
+    connect(&Timer_ConnectionCheck, &QTimer::timeout, this, [this] { m_dataModule->reconnectIfLost(); });
     connect(&POP, &Pop3Client::connected, this, [this] { runHandler([this] { POPConnected(); }); });
     connect(&POP, &Pop3Client::disconnected, this, [this] { runHandler([this] { POPDisconnected(); }); });
 }
@@ -63,8 +65,12 @@ bool AppCore::createDataModule()
 {
     m_dataModule = std::make_unique<DataModule>(m_configDir, AppOptions, m_notifier);
     m_connected = m_dataModule->DataModuleCreate();
-    if (m_connected)
+    if (m_connected) {
         createCycles();
+        // An embedded database cannot lose its connection.
+        if (Sql::isPostgres(m_dataModule->database()))
+            Timer_ConnectionCheck.start();
+    }
     else
         Q_EMIT terminationRequested(StartupFailedExitCode);
     return m_connected;
@@ -148,6 +154,7 @@ void AppCore::FormClose()
 {
     Timer_MainHandler.stop();
     Timer_Processer.stop();
+    Timer_ConnectionCheck.stop();
     if (m_mailCycle)
         m_mailCycle->closeConnection();
 }

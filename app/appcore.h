@@ -67,6 +67,9 @@ public:
     QTimer Timer_Startup;
     QTimer Timer_Processer;
     QTimer Timer_MainHandler;
+    // Reconnects a lost database server connection between the cycles' steps.
+    QTimer Timer_ConnectionCheck;
+    static constexpr int ConnectionCheckIntervalMs = 30000;
 
     MessageListModel &messageList() { return m_messageList; }
     DataModule *dataModule() const { return m_dataModule.get(); }

@@ -106,7 +106,10 @@ void DataModule::openSession()
 
     db.setHostName(ServerIP);
     db.setPort(m_installation.port);
-    db.setConnectOptions(QStringLiteral("connect_timeout=%1").arg(ConnectTimeoutSeconds));
+    // Keepalives let a dead server or link show as a failed statement instead of a hang.
+    db.setConnectOptions(QStringLiteral("connect_timeout=%1;keepalives=1;keepalives_idle=30;keepalives_interval=10;"
+                                        "keepalives_count=3")
+                             .arg(ConnectTimeoutSeconds));
     db.setDatabaseName(QLatin1String(DatabaseAlias));
     m_sessionOpen = db.open();
     if (m_sessionOpen)
@@ -149,6 +152,24 @@ void DataModule::openDatabase()
     // the writes that must not be undone say so (Sql::DurableCommits).
     if (!wal.exec(QStringLiteral("PRAGMA synchronous = NORMAL")))
         qCDebug(lcStore) << "synchronous mode not set:" << wal.lastError().text();
+}
+
+bool DataModule::reconnectIfLost()
+{
+    QSqlDatabase db = database();
+    {
+        QSqlQuery ping(db);
+        if (db.isOpen() && ping.exec(QStringLiteral("SELECT 1")))
+            return true;
+    }
+    qCWarning(lcStore) << "the database connection was lost; connecting again";
+    db.close();
+    if (!db.open()) {
+        qCWarning(lcStore) << "no database connection yet";
+        return false;
+    }
+    qCInfo(lcStore) << "connected to the database again";
+    return true;
 }
 
 void DataModule::LoadMailAccounts()

@@ -36,6 +36,11 @@ public:
     // Fills the account fields of the run settings from eMailConfig_Table; throws DbError.
     void LoadMailAccounts();
 
+    // A database server restart or a dropped network link leaves the connection dead for good;
+    // this asks the server and, when it does not answer, connects again. Returns whether the
+    // connection is usable. Only between statements: prepared statements do not survive it.
+    bool reconnectIfLost();
+
     QString serverName() const { return m_serverName; }
     QSqlDatabase database() const;
     const InstallationSettings &installation() const { return m_installation; }

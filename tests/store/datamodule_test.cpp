@@ -4,6 +4,7 @@
 #include "recorders.h"
 #include "testdatabase.h"
 
+#include <QSqlQuery>
 #include <QTcpServer>
 
 #include <gtest/gtest.h>
@@ -165,6 +166,25 @@ TEST_P(DataModuleTest, UnusableInstallationSettingsGiveTheTransportBox)
     DataModule dm(config.dir(), options, notifier, QStringLiteral("dm-bad-driver"));
     EXPECT_FALSE(dm.DataModuleCreate());
     expectOneBox(MessageBoxKind::Error, QStringLiteral("Error"), DataModule::TransportFailedText);
+}
+
+TEST_P(PostgresDataModuleTest, LostConnectionIsMadeAgain)
+{
+    VARNEX_OPEN_TEST_DB(database, GetParam(), QString::fromLatin1(Corvanta));
+    ASSERT_TRUE(connect(database.get()));
+    QSqlDatabase db = module->database();
+    EXPECT_TRUE(module->reconnectIfLost()) << "a live connection is kept";
+
+    // What a server restart does to the program's session.
+    database->exec(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                                  "WHERE datname = 'Corvanta' AND pid <> pg_backend_pid()"));
+    {
+        QSqlQuery dead(db);
+        EXPECT_FALSE(dead.exec(QStringLiteral("SELECT 1")));
+    }
+    EXPECT_TRUE(module->reconnectIfLost());
+    QSqlQuery alive(db);
+    EXPECT_TRUE(alive.exec(QStringLiteral(R"(SELECT COUNT(*) FROM "eMailConfig_Table")"))) << "usable again";
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, DataModuleTest, AllDrivers(), DriverName);
