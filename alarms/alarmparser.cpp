@@ -133,7 +133,10 @@ bool AlarmParser::ProcessAlarmBody(const QString &msgBcc, const QString &sender,
         if (line.size() < ShortestAlarmLine || line.contains(HeaderMark))
             continue;
         StoreAlarmLine(customerName, customerBcc, line);
-        SetMessageCustomer(msgBcc, customerName, customerBcc);
+        // Every line ties the message row to the same customer, so one write gives the row what
+        // a write per line would.
+        if (!handedOn)
+            SetMessageCustomer(msgBcc, customerName, customerBcc);
         handedOn = true;
     }
     // Characters after the last line end are not an alarm line.
