@@ -38,7 +38,6 @@ AppCore::AppCore(QString configDir, StatusSink &status, Notifier &notifier, cons
     connect(&POP, &Pop3Client::disconnected, this, [this] { runHandler([this] { POPDisconnected(); }); });
 }
 
-
 template <typename Handler> void AppCore::runHandler(Handler &&handler)
 {
     try {
@@ -65,15 +64,15 @@ bool AppCore::createDataModule()
 {
     m_dataModule = std::make_unique<DataModule>(m_configDir, AppOptions, m_notifier);
     m_connected = m_dataModule->DataModuleCreate();
-    if (m_connected) {
-        createCycles();
-        // An embedded database cannot lose its connection.
-        if (Sql::isPostgres(m_dataModule->database()))
-            Timer_ConnectionCheck.start();
-    }
-    else
+    if (!m_connected) {
         Q_EMIT terminationRequested(StartupFailedExitCode);
-    return m_connected;
+        return false;
+    }
+    createCycles();
+    // An embedded database cannot lose its connection.
+    if (Sql::isPostgres(m_dataModule->database()))
+        Timer_ConnectionCheck.start();
+    return true;
 }
 
 void AppCore::createCycles()
