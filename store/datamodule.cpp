@@ -18,6 +18,7 @@ constexpr auto SqliteFileSuffix = ".sqlite";
 constexpr auto PostgresMaintenanceDb = "postgres";
 constexpr int ConnectTimeoutSeconds = 10;
 constexpr int SqliteBusyTimeoutMs = 5000;
+constexpr int SqliteCheckpointPages = 10000;  // about 40 MB of log
 
 }  // namespace
 
@@ -152,6 +153,9 @@ void DataModule::openDatabase()
     // the writes that must not be undone say so (Sql::DurableCommits).
     if (!wal.exec(QStringLiteral("PRAGMA synchronous = NORMAL")))
         qCDebug(lcStore) << "synchronous mode not set:" << wal.lastError().text();
+    // Checkpoints less often: a page written many times between two of them is copied once.
+    if (!wal.exec(QStringLiteral("PRAGMA wal_autocheckpoint = %1").arg(SqliteCheckpointPages)))
+        qCDebug(lcStore) << "checkpoint interval not set:" << wal.lastError().text();
 }
 
 bool DataModule::reconnectIfLost()

@@ -47,6 +47,7 @@ def connect(data_dir, installation):
     # The settings the program gives its connection (store/datamodule.cpp).
     db.execute("PRAGMA journal_mode = WAL")
     db.execute("PRAGMA synchronous = NORMAL")
+    db.execute("PRAGMA wal_autocheckpoint = 10000")
     return db
 
 
