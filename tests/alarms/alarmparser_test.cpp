@@ -123,13 +123,13 @@ std::ostream &operator<<(std::ostream &out, const MessageCustomer &customer)
     return out << '"' << customer.name.toStdString() << "\" / \"" << customer.bcc.toStdString() << '"';
 }
 
-class AlarmParserTest : public ::testing::TestWithParam<TestDriver> {
+class AlarmParserTest : public DatabaseTest {
 protected:
     void SetUp() override
     {
-        database = TestDatabase::create(GetParam());
-        if (!database)
-            GTEST_SKIP() << "no PostgreSQL server for the tests";
+        DatabaseTest::SetUp();
+        if (IsSkipped())
+            return;
         database->insert(QStringLiteral("Customer_Table"), {{"Customer_Name", CustomerName},
                                                             {"CustomerBcc", CustomerKey},
                                                             {"AlarmID", "PBX@HARBOUR.EXAMPLE"}});
@@ -175,7 +175,6 @@ protected:
 
     int alarmCount() const { return database->count(QStringLiteral("eMailAlarmsTable")); }
 
-    std::unique_ptr<TestDatabase> database;
     ManualClock clock;
     UniqueRefGenerator refs{clock};
     std::unique_ptr<CustomerLookup> customers;

@@ -60,13 +60,13 @@ struct ProcessedRow {
     QString processedText;
 };
 
-class ProcessingCycleTest : public ::testing::TestWithParam<TestDriver> {
+class ProcessingCycleTest : public DatabaseTest {
 protected:
     void SetUp() override
     {
-        database = TestDatabase::create(GetParam());
-        if (!database)
-            GTEST_SKIP() << "no PostgreSQL server for the tests";
+        DatabaseTest::SetUp();
+        if (IsSkipped())
+            return;
         database->insert(QStringLiteral("Customer_Table"), {{"Customer_Name", "Harbour Hotel"},
                                                             {"CustomerBcc", "CUST-0001"},
                                                             {"AlarmID", "PBX@HARBOUR.EXAMPLE"}});
@@ -100,7 +100,6 @@ protected:
     int alarmCount() const { return database->count(QStringLiteral("eMailAlarmsTable")); }
     QStringList panelTexts() const { return status.textsOf(ProcessingCycle::StatusPanel); }
 
-    std::unique_ptr<TestDatabase> database;
     ReenteringClock clock;
     UniqueRefGenerator refs{clock};
     RecordingStatus status;

@@ -17,13 +17,13 @@ namespace {
 constexpr auto Messages = "eMailMsg_Table";
 constexpr auto Customers = "Customer_Table";
 
-class MessageCaptureTest : public ::testing::TestWithParam<TestDriver> {
+class MessageCaptureTest : public DatabaseTest {
 protected:
     void SetUp() override
     {
-        database = TestDatabase::create(GetParam());
-        if (!database)
-            GTEST_SKIP() << "no PostgreSQL server for the tests";
+        DatabaseTest::SetUp();
+        if (IsSkipped())
+            return;
         capture = std::make_unique<MessageCapture>(database->db(), status, clock, keys);
     }
 
@@ -57,7 +57,6 @@ protected:
         return row.value(QLatin1String(field)).toString().toStdString();
     }
 
-    std::unique_ptr<TestDatabase> database;
     RecordingStatus status;
     ManualClock clock;
     UniqueRefGenerator keys{clock};

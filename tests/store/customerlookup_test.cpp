@@ -41,15 +41,8 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{"Jörg <jörg@exämple.de>", "JöRG@EXäMPLE.DE"},
                       KeyCase{"Site < pbx@site.example >", " PBX@SITE.EXAMPLE "}));
 
-class FindCustomer : public ::testing::TestWithParam<TestDriver> {
+class FindCustomer : public DatabaseTest {
 protected:
-    void SetUp() override
-    {
-        database = TestDatabase::create(GetParam());
-        if (!database)
-            GTEST_SKIP() << "no PostgreSQL server for the tests";
-    }
-
     void addCustomer(int id, const QString &alarmId, const QString &name, const QString &bcc) const
     {
         database->insert(QStringLiteral("Customer_Table"), {{QStringLiteral("CustomerID"), id},
@@ -58,7 +51,6 @@ protected:
                                                             {QStringLiteral("CustomerBcc"), bcc}});
     }
 
-    std::unique_ptr<TestDatabase> database;
     QString name = QStringLiteral("no customer");
     QString bcc = QStringLiteral("none");
 };

@@ -52,15 +52,8 @@ Options_Record loadedOptions()
     return options;
 }
 
-class OptionsFormTest : public ::testing::TestWithParam<TestDriver> {
+class OptionsFormTest : public DatabaseTest {
 protected:
-    void SetUp() override
-    {
-        database = TestDatabase::create(GetParam());
-        if (!database)
-            GTEST_SKIP() << "no PostgreSQL server for the tests";
-    }
-
     // A shown dialog on the test database and the given run settings.
     std::unique_ptr<TfrmOptions> open()
     {
@@ -104,7 +97,6 @@ protected:
         return result;
     }
 
-    std::unique_ptr<TestDatabase> database;
     Options_Record options;
     RecordingNotifier notifier;
 };

@@ -65,6 +65,21 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
 };
 
+// A fixture whose cases run once per driver, each on a fresh database of its own; skipped where
+// the driver's server is not there. A subclass that sets up more calls DatabaseTest::SetUp()
+// first and returns when IsSkipped().
+class DatabaseTest : public ::testing::TestWithParam<TestDriver> {
+protected:
+    void SetUp() override
+    {
+        database = TestDatabase::create(GetParam());
+        if (!database)
+            GTEST_SKIP() << "no PostgreSQL server for the tests";
+    }
+
+    std::unique_ptr<TestDatabase> database;
+};
+
 // Splits a schema file into statements and applies them.
 void applySchemaFile(const QSqlDatabase &db, const QString &path);
 QString schemaPath(TestDriver driver);
