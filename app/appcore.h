@@ -75,7 +75,6 @@ public:
     DataModule *dataModule() const { return m_dataModule.get(); }
     bool connected() const { return m_connected; }
     ProcessingCycle *processingCycle() const { return m_processingCycle.get(); }
-    MailCycle *mailCycle() const { return m_mailCycle.get(); }
     // True while a step of the mail cycle waits on the POP3 server.
     bool mailStepRunning() const { return m_mailCycle && m_mailCycle->MailBusy; }
 

@@ -43,7 +43,6 @@ public:
 
     QString serverName() const { return m_serverName; }
     QSqlDatabase database() const;
-    const InstallationSettings &installation() const { return m_installation; }
 
     QString ServerIP;
     bool DbConnectFailed = false;
