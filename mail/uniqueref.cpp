@@ -14,7 +14,9 @@ constexpr int MaxDrawsPerKey = 100000;
 int UniqueRefGenerator::drawRandom()
 {
     const auto reading = std::chrono::steady_clock::now().time_since_epoch().count();
-    std::mt19937 generator(static_cast<std::uint32_t>(reading));
+    // A minimal-standard generator: seeding a Mersenne twister for a single draw cost more than
+    // the rest of a key.
+    std::minstd_rand generator(static_cast<std::uint32_t>(reading));
     return std::uniform_int_distribution<int>(LowestNumber, HighestNumber)(generator);
 }
 
