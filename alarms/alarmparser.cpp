@@ -91,23 +91,8 @@ AlarmParser::AlarmParser(QSqlDatabase db, const CustomerLookup &customers, Uniqu
 {
 }
 
-AlarmParser::StatementUse::StatementUse(const AlarmParser &parser) : m_parser(parser)
-{
-    ++m_parser.m_statementUsers;
-}
-
-AlarmParser::StatementUse::~StatementUse()
-{
-    if (--m_parser.m_statementUsers > 0)
-        return;
-    m_parser.m_duplicateTest.release();
-    m_parser.m_insertAlarm.release();
-    m_parser.m_customerWriter.release();
-}
-
 bool AlarmParser::ProcessAlarmBody(const QString &msgBcc, const QString &sender, const QString &body)
 {
-    const StatementUse use(*this);
     QString customerName = UnallocatedCustomer;
     QString customerBcc;
     m_customers.FindCustomerBySender(sender, customerName, customerBcc);
@@ -145,7 +130,6 @@ bool AlarmParser::ProcessAlarmBody(const QString &msgBcc, const QString &sender,
 
 void AlarmParser::StoreAlarmLine(const QString &customerName, const QString &customerBcc, const QString &line)
 {
-    const StatementUse use(*this);
     const QString workingLine = line + Tab;
     const AlarmFields fields = cutFields(workingLine);
 
@@ -164,22 +148,12 @@ void AlarmParser::StoreAlarmLine(const QString &customerName, const QString &cus
     if (AlarmAlreadyStored(customerBcc, alarmDateTime, fields.alarmName, fields.alarmPos))
         return;
 
-    QSqlQuery &insert = m_insertAlarm.query();
     // A row the database refuses is lost; the remaining lines of the mail are still stored.
     try {
-        insert.addBindValue(NewStatusId);
-        insert.addBindValue(Sql::text(NewStatusText));
-        insert.addBindValue(Sql::text(m_refs.MakeUniqueRef(QString(), AlarmBccLength)));
-        insert.addBindValue(Sql::text(customerName));
-        insert.addBindValue(Sql::text(customerBcc));
-        insert.addBindValue(Sql::text(workingLine));
-        insert.addBindValue(severity);
-        insert.addBindValue(Sql::text(alarmDateTime));
-        insert.addBindValue(Sql::date(*date));
-        insert.addBindValue(Sql::time(*time));
-        insert.addBindValue(Sql::text(fields.alarmName));
-        insert.addBindValue(Sql::text(fields.alarmPos));
-        m_insertAlarm.exec();
+        m_insertAlarm.exec({NewStatusId, Sql::text(NewStatusText), Sql::text(m_refs.MakeUniqueRef(QString(), AlarmBccLength)),
+                            Sql::text(customerName), Sql::text(customerBcc), Sql::text(workingLine), severity,
+                            Sql::text(alarmDateTime), Sql::date(*date), Sql::time(*time), Sql::text(fields.alarmName),
+                            Sql::text(fields.alarmPos)});
     } catch (const std::exception &failure) {
         qCWarning(lcAlarms).noquote() << "alarm" << fields.alarmName << "of" << alarmDateTime
                                       << "not stored:" << failure.what();
@@ -209,13 +183,8 @@ std::optional<QTime> AlarmParser::ParseAlarmTime(const QString &text)
 bool AlarmParser::AlarmAlreadyStored(const QString &customerBcc, const QString &key, const QString &alarmName,
                                      const QString &alarmPos) const
 {
-    const StatementUse use(*this);
-    QSqlQuery &query = m_duplicateTest.query();
-    query.addBindValue(Sql::text(key));
-    query.addBindValue(Sql::text(customerBcc));
-    query.addBindValue(Sql::text(alarmName));
-    query.addBindValue(Sql::text(alarmPos));
-    m_duplicateTest.exec();
+    QSqlQuery &query = m_duplicateTest.exec(
+        {Sql::text(key), Sql::text(customerBcc), Sql::text(alarmName), Sql::text(alarmPos)});
     const bool found = query.next();
     m_duplicateTest.finish();
     return found;
@@ -223,6 +192,5 @@ bool AlarmParser::AlarmAlreadyStored(const QString &customerBcc, const QString &
 
 void AlarmParser::SetMessageCustomer(const QString &msgBcc, const QString &customerName, const QString &customerBcc)
 {
-    const StatementUse use(*this);
     m_customerWriter.write(msgBcc, customerName, customerBcc);
 }

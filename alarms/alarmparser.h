@@ -55,27 +55,13 @@ public:
     int skippedLines() const { return m_skippedLines; }
 
 private:
-    // Held by every public call: the per-line statements stay prepared until the outermost call
-    // returns, so a body prepares them once rather than once per line.
-    class StatementUse {
-    public:
-        explicit StatementUse(const AlarmParser &parser);
-        ~StatementUse();
-        StatementUse(const StatementUse &) = delete;
-        StatementUse &operator=(const StatementUse &) = delete;
-
-    private:
-        const AlarmParser &m_parser;
-    };
-
     QSqlDatabase m_db;
     const CustomerLookup &m_customers;
     UniqueRefGenerator &m_refs;
     int m_skippedLines = 0;
-    // The statements of every alarm line: preparing them anew for each line took more time than
+    // The statements of every alarm line, kept prepared: preparing them took more time than
     // running them.
     mutable Sql::ReusedStatement m_duplicateTest;
-    mutable Sql::ReusedStatement m_insertAlarm;
-    mutable MessageTable::CustomerWriter m_customerWriter;
-    mutable int m_statementUsers = 0;
+    Sql::ReusedStatement m_insertAlarm;
+    MessageTable::CustomerWriter m_customerWriter;
 };

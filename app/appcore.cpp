@@ -84,6 +84,7 @@ void AppCore::createCycles()
     m_capture = std::make_unique<MessageCapture>(db, m_status, m_clock, m_keys);
     m_mailCycle = std::make_unique<MailCycle>(
         POP, [this](const QByteArray &raw) { return m_capture->DecodeMessage(raw); },
+        [this] { m_capture->makeStoredRowsDurable(); },
         [this] {
             if (m_messageListEnabled)
                 RefreshMessageList();

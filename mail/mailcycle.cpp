@@ -7,10 +7,11 @@
 #include <QScopeGuard>
 
 MailCycle::MailCycle(Pop3Client &pop, std::function<bool(const QByteArray &)> decodeMessage,
-                     std::function<void()> refreshMessageList, StatusSink &status, const Clock &clock,
-                     const Options_Record &options)
+                     std::function<void()> makeStoredRowsDurable, std::function<void()> refreshMessageList,
+                     StatusSink &status, const Clock &clock, const Options_Record &options)
     : m_pop(pop),
       m_decodeMessage(std::move(decodeMessage)),
+      m_makeStoredRowsDurable(std::move(makeStoredRowsDurable)),
       m_refreshMessageList(std::move(refreshMessageList)),
       m_status(status),
       m_clock(clock),
@@ -71,6 +72,7 @@ void MailCycle::closeConnection()
         // Stored, but the step that marks it has not run: marked now, so it is not stored again.
         try {
             m_pop.deleteMessage(LastMsgNum);
+            m_markedOnConnection = true;
         } catch (const Pop3Error &error) {
             qCInfo(lcMail) << "DELE at close failed:" << error.what();
         }
@@ -101,6 +103,7 @@ void MailCycle::connectAndCount()
             // Message numbers count anew on every connection.
             LastMsgNum = 0;
             m_firstCount = -1;
+            m_markedOnConnection = false;
             m_pop.connectToServer();
         }
         MsgCount = m_pop.messageCount();
@@ -165,6 +168,7 @@ void MailCycle::deleteOnServer()
     m_status.ShowStatus(QString::fromLatin1(DeletingText), ProgressPanel);
     m_pop.deleteMessage(LastMsgNum);
     m_storedNotMarked = false;
+    m_markedOnConnection = true;
     m_refreshMessageList();
     if (m_closed)  // the refresh's warning box runs a loop of its own, in which the window can close
         return;
@@ -209,6 +213,16 @@ bool MailCycle::quitIfConnected()
 {
     if (!m_pop.isConnected())
         return true;
+    if (m_markedOnConnection) {
+        try {
+            m_makeStoredRowsDurable();
+        } catch (const std::exception &error) {
+            qCWarning(lcMail) << "the stored messages are not on the disk; the connection ends without QUIT,"
+                              << "so that the server keeps them:" << error.what();
+            m_pop.abortConnection();
+            return false;
+        }
+    }
     try {
         m_pop.disconnectFromServer();
         return true;

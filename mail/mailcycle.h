@@ -14,7 +14,8 @@
 // The mail cycle: a state machine that empties the POP3 mailbox, one step per timer tick.
 // It counts the waiting messages, retrieves them in turn, hands each to capture, marks each
 // stored one for deletion and ends the connection with QUIT, then counts down CheckInterval
-// before it checks again. A message leaves the server only after its row is stored.
+// before it checks again. A message leaves the server only after its row is stored and on the
+// disk: the server deletes the marked messages at QUIT, so the rows are synced once before it.
 class MailCycle {
 public:
     static constexpr int StateAssign = 0;
@@ -42,10 +43,12 @@ public:
     static constexpr int RemainingPanel = 4;
 
     // decodeMessage stores one raw message and tells whether its row was stored; it may throw
-    // when the message table cannot be reached. refreshMessageList handles its own failures.
+    // when the message table cannot be reached. makeStoredRowsDurable puts the rows stored so far
+    // on the disk and throws when it cannot; the connection then ends without QUIT, so that the
+    // server keeps its messages. refreshMessageList handles its own failures.
     // options is read in state 0 (the account) and at every countdown start (CheckInterval).
     MailCycle(Pop3Client &pop, std::function<bool(const QByteArray &)> decodeMessage,
-              std::function<void()> refreshMessageList, StatusSink &status, const Clock &clock,
+              std::function<void()> makeStoredRowsDurable, std::function<void()> refreshMessageList, StatusSink &status, const Clock &clock,
               const Options_Record &options);
 
     // One step of the current state; called on every tick of the 1000 ms timer. A tick that
@@ -74,12 +77,14 @@ private:
     void endConnection();
     void countdown();
     void recoverFrom(const std::exception &error);
-    // QUIT when the connection is usable; false when QUIT failed.
+    // QUIT when the connection is usable, after syncing the rows of the messages marked on it;
+    // false when QUIT failed or was not sent.
     bool quitIfConnected();
     void startCountdown();
 
     Pop3Client &m_pop;
     std::function<bool(const QByteArray &)> m_decodeMessage;
+    std::function<void()> m_makeStoredRowsDurable;
     std::function<void()> m_refreshMessageList;
     StatusSink &m_status;
     const Clock &m_clock;
@@ -88,4 +93,5 @@ private:
     int m_firstCount = -1;  // what the first STAT of this connection reported; -1 before it
     bool m_closed = false;
     bool m_storedNotMarked = false;  // message LastMsgNum has its row but no DELE yet
+    bool m_markedOnConnection = false;  // a DELE was accepted on this connection
 };

@@ -2,10 +2,7 @@
 
 #include "mail/logging.h"
 #include "mail/messagedecoder.h"
-#include "store/customerlookup.h"
-#include "store/messagetable.h"
 #include "store/datetexts.h"
-#include "store/sqlsupport.h"
 
 namespace {
 
@@ -31,7 +28,13 @@ AlarmKind alarmKindOf(const QString &subject)
 }  // namespace
 
 MessageCapture::MessageCapture(QSqlDatabase db, StatusSink &status, const Clock &clock, UniqueRefGenerator &keys)
-    : m_db(std::move(db)), m_status(status), m_clock(clock), m_keys(keys)
+    : m_db(std::move(db)), m_status(status), m_clock(clock), m_keys(keys),
+      m_insert(m_db, QStringLiteral(
+          R"(INSERT INTO "eMailMsg_Table" (Msg_Stage, MsgBcc, Msg_ID, MsgReceived, MsgReceivedStr, Msg_From,
+               Msg_cc, Msg_Subject, Msg_Date, Msg_DateStr, Msg_Receipient, Msg_Priority, Msg_Orginization,
+               Msg_ContenetType, Msg_Body, Msg_Bytes, MajorMinAlarm, MajorMinAlarmID)
+             VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?))")),
+      m_customers(m_db), m_customerWriter(m_db)
 {
 }
 
@@ -50,40 +53,19 @@ bool MessageCapture::SaveMessage(const MsgParts_Record &parts)
     const QDateTime received = m_clock.now();
     const bool hasDate = parts.MsgDate.isValid();
 
-    {
-        // Outside the guard: a database that cannot even prepare the insert is unreachable, which
-        // the mail cycle must hear about rather than take for one failed message.
-        QSqlQuery insert = Sql::prepare(m_db, QStringLiteral(
-            R"(INSERT INTO "eMailMsg_Table" (Msg_Stage, MsgBcc, Msg_ID, MsgReceived, MsgReceivedStr, Msg_From,
-                 Msg_cc, Msg_Subject, Msg_Date, Msg_DateStr, Msg_Receipient, Msg_Priority, Msg_Orginization,
-                 Msg_ContenetType, Msg_Body, Msg_Bytes, MajorMinAlarm, MajorMinAlarmID)
-               VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?))"));
-        insert.addBindValue(kind.stage);
-        insert.addBindValue(Sql::text(msgBcc));
-        insert.addBindValue(Sql::text(parts.MsgID));
-        insert.addBindValue(Sql::dateTime(received));
-        insert.addBindValue(Sql::text(DateTexts::longDateTime(received)));
-        insert.addBindValue(Sql::text(parts.MsgFrom));
-        insert.addBindValue(Sql::text(parts.MsgCC));
-        insert.addBindValue(Sql::text(parts.MsgSubject));
-        insert.addBindValue(Sql::dateTime(parts.MsgDate));
-        insert.addBindValue(Sql::text(hasDate ? DateTexts::longDateTime(parts.MsgDate.toLocalTime()) : QString()));
-        insert.addBindValue(Sql::text(parts.MsgReceiptRecipient));
-        insert.addBindValue(parts.MsgPriority);
-        insert.addBindValue(Sql::text(parts.MsgOrganization));
-        insert.addBindValue(Sql::text(parts.MsgContentType));
-        insert.addBindValue(Sql::text(parts.MsgBody));
-        insert.addBindValue(0);
-        insert.addBindValue(Sql::text(kind.name));
-        insert.addBindValue(kind.id);
-        try {
-            // Once stored, the mail is deleted on its server: the row must survive a power cut.
-            const Sql::DurableCommits durable(m_db);
-            Sql::exec(insert);
-        } catch (const DbError &failure) {
-            qCWarning(lcMail) << "message not stored:" << failure.what();
-            return false;
-        }
+    // Outside the guard: a database that cannot even prepare the insert is unreachable, which
+    // the mail cycle must hear about rather than take for one failed message.
+    m_insert.prepare();
+    try {
+        m_insert.exec({kind.stage, Sql::text(msgBcc), Sql::text(parts.MsgID), Sql::dateTime(received),
+                       Sql::text(DateTexts::longDateTime(received)), Sql::text(parts.MsgFrom), Sql::text(parts.MsgCC),
+                       Sql::text(parts.MsgSubject), Sql::dateTime(parts.MsgDate),
+                       Sql::text(hasDate ? DateTexts::longDateTime(parts.MsgDate.toLocalTime()) : QString()),
+                       Sql::text(parts.MsgReceiptRecipient), parts.MsgPriority, Sql::text(parts.MsgOrganization),
+                       Sql::text(parts.MsgContentType), Sql::text(parts.MsgBody), 0, Sql::text(kind.name), kind.id});
+    } catch (const DbError &failure) {
+        qCWarning(lcMail) << "message not stored:" << failure.what();
+        return false;
     }
 
     // The row is stored: from here on the mail counts as captured, so that the server deletes it
@@ -100,8 +82,13 @@ void MessageCapture::LinkMessageToCustomer(const QString &msgBcc, const QString 
 {
     QString name;
     QString bcc;
-    if (!CustomerLookup(m_db).FindCustomerBySender(sender, name, bcc))
+    if (!m_customers.FindCustomerBySender(sender, name, bcc))
         return;
 
-    MessageTable::writeCustomer(m_db, msgBcc, name, bcc);
+    m_customerWriter.write(msgBcc, name, bcc);
+}
+
+void MessageCapture::makeStoredRowsDurable()
+{
+    Sql::syncToDisk(m_db);
 }

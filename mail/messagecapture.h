@@ -2,7 +2,10 @@
 
 #include "mail/msgparts.h"
 #include "mail/uniqueref.h"
+#include "store/customerlookup.h"
+#include "store/messagetable.h"
 #include "store/services.h"
+#include "store/sqlsupport.h"
 
 #include <QByteArray>
 #include <QSqlDatabase>
@@ -28,9 +31,18 @@ public:
     // ByMsgBcc order; writes nothing when no customer is found. Throws DbError.
     void LinkMessageToCustomer(const QString &msgBcc, const QString &sender);
 
+    // Puts the rows stored so far on the disk, so that a power cut cannot undo them; before the
+    // server deletes their mails. Throws DbError.
+    void makeStoredRowsDurable();
+
 private:
     QSqlDatabase m_db;
     StatusSink &m_status;
     const Clock &m_clock;
     UniqueRefGenerator &m_keys;
+    // Kept prepared from one mail to the next: for a small mail, preparing the statements took
+    // longer than decoding it.
+    Sql::ReusedStatement m_insert;
+    CustomerLookup m_customers;
+    MessageTable::CustomerWriter m_customerWriter;
 };

@@ -1,7 +1,12 @@
 #include "store/customerlookup.h"
 
-#include "store/sqlsupport.h"
 #include "store/textutil.h"
+
+CustomerLookup::CustomerLookup(QSqlDatabase db)
+    : m_find(std::move(db), QStringLiteral(
+          R"(SELECT Customer_Name, CustomerBcc FROM "Customer_Table" WHERE AlarmID = ? ORDER BY AlarmID, CustomerID LIMIT 1)"))
+{
+}
 
 QString CustomerLookup::customerKey(const QString &sender)
 {
@@ -26,13 +31,12 @@ bool CustomerLookup::FindCustomerBySender(const QString &sender, QString &name, 
     if (key.isEmpty())
         return false;
 
-    QSqlQuery query = Sql::prepare(m_db, QStringLiteral(
-        R"(SELECT Customer_Name, CustomerBcc FROM "Customer_Table" WHERE AlarmID = ? ORDER BY AlarmID, CustomerID LIMIT 1)"));
-    query.addBindValue(key);
-    Sql::exec(query);
-    if (!query.next())
-        return false;
-    name = query.value(0).toString();
-    bcc = query.value(1).toString();
-    return true;
+    QSqlQuery &query = m_find.exec({key});
+    const bool found = query.next();
+    if (found) {
+        name = query.value(0).toString();
+        bcc = query.value(1).toString();
+    }
+    m_find.finish();
+    return found;
 }

@@ -1,12 +1,14 @@
 #pragma once
 
+#include "store/sqlsupport.h"
+
 #include <QSqlDatabase>
 #include <QString>
 
 // Ties a mail to a customer of Customer_Table by the address it was sent from.
 class CustomerLookup {
 public:
-    explicit CustomerLookup(QSqlDatabase db) : m_db(std::move(db)) {}
+    explicit CustomerLookup(QSqlDatabase db);
 
     // The key searched in ByAlarmID: the address inside the last "<...>" of the sender (to the
     // end when the ">" is missing), or the whole trimmed sender when it has no "<"; only the
@@ -19,5 +21,6 @@ public:
     bool FindCustomerBySender(const QString &sender, QString &name, QString &bcc) const;
 
 private:
-    QSqlDatabase m_db;
+    // Kept prepared: every mail and every alarm body looks its sender up.
+    mutable Sql::ReusedStatement m_find;
 };

@@ -150,7 +150,7 @@ void DataModule::openDatabase()
         qCDebug(lcStore) << "WAL mode not set:" << wal.lastError().text();
     // Every statement commits on its own; in WAL mode NORMAL syncs the disk at checkpoints only,
     // instead of once per commit. A power cut may undo the last commits, never damage the file;
-    // the writes that must not be undone say so (Sql::DurableCommits).
+    // rows that must not be undone are synced when it matters (Sql::syncToDisk).
     if (!wal.exec(QStringLiteral("PRAGMA synchronous = NORMAL")))
         qCDebug(lcStore) << "synchronous mode not set:" << wal.lastError().text();
     // Checkpoints less often: a page written many times between two of them is copied once.
@@ -167,8 +167,7 @@ bool DataModule::reconnectIfLost()
             return true;
     }
     qCWarning(lcStore) << "the database connection was lost; connecting again";
-    db.close();
-    if (!db.open()) {
+    if (!Sql::reopen(db)) {
         qCWarning(lcStore) << "no database connection yet";
         return false;
     }

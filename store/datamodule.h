@@ -38,7 +38,8 @@ public:
 
     // A database server restart or a dropped network link leaves the connection dead for good;
     // this asks the server and, when it does not answer, connects again. Returns whether the
-    // connection is usable. Only between statements: prepared statements do not survive it.
+    // connection is usable. Only between statements; statements kept prepared
+    // (Sql::ReusedStatement) are prepared afresh on their next run (Sql::reopen).
     bool reconnectIfLost();
 
     QString serverName() const { return m_serverName; }

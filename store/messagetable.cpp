@@ -11,17 +11,7 @@ CustomerWriter::CustomerWriter(const QSqlDatabase &db)
 
 void CustomerWriter::write(const QString &msgBcc, const QString &customerName, const QString &customerBcc)
 {
-    QSqlQuery &update = m_update.query();
-    update.addBindValue(Sql::text(customerName));
-    update.addBindValue(Sql::text(customerBcc));
-    update.addBindValue(Sql::text(msgBcc));
-    m_update.exec();
-}
-
-void writeCustomer(const QSqlDatabase &db, const QString &msgBcc, const QString &customerName,
-                   const QString &customerBcc)
-{
-    CustomerWriter(db).write(msgBcc, customerName, customerBcc);
+    m_update.exec({Sql::text(customerName), Sql::text(customerBcc), Sql::text(msgBcc)});
 }
 
 }  // namespace MessageTable

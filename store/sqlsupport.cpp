@@ -2,8 +2,15 @@
 
 #include "store/logging.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QSqlDriver>
 #include <QSqlError>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace Sql {
 namespace {
@@ -16,6 +23,36 @@ constexpr auto TimeFormat = "HH:mm:ss";
 [[noreturn]] void fail(const QSqlQuery &query, const char *what)
 {
     throw DbError(QStringLiteral("%1: %2").arg(QLatin1String(what), query.lastError().text()).toStdString());
+}
+
+// Characters from which a bound text is dropped once its run is over.
+constexpr qsizetype LargeText = 4096;
+
+// Counted on the driver, which lives as long as the connection's name is registered.
+constexpr auto ReopenCountProperty = "varnexReopenCount";
+
+quint64 reopenCount(const QSqlDatabase &db)
+{
+    const QSqlDriver *driver = db.driver();
+    return driver ? driver->property(ReopenCountProperty).toULongLong() : 0;
+}
+
+enum class MissingFile { Allowed, Error };
+
+// fdatasync on a descriptor of its own: the kernel writes what any descriptor of the file wrote.
+void syncFile(const QString &path, MissingFile missing)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT && missing == MissingFile::Allowed)
+            return;
+        throw DbError(QStringLiteral("cannot open %1 to sync it: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))).toStdString());
+    }
+    const bool synced = ::fdatasync(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    if (!synced)
+        throw DbError(QStringLiteral("cannot sync %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(error))).toStdString());
 }
 
 }  // namespace
@@ -106,55 +143,77 @@ bool isPostgres(const QSqlDatabase &db)
     return db.driver() && db.driver()->dbmsType() == QSqlDriver::PostgreSQL;
 }
 
-QSqlQuery &ReusedStatement::query()
+bool reopen(QSqlDatabase &db)
 {
-    if (!m_query)
-        m_query.emplace(prepare(m_db, m_statement));
-    return *m_query;
+    db.close();
+    if (QSqlDriver *driver = db.driver())
+        driver->setProperty(ReopenCountProperty, reopenCount(db) + 1);
+    return db.open();
 }
 
-void ReusedStatement::exec()
+void ReusedStatement::prepare()
 {
+    const quint64 reopens = reopenCount(m_db);
+    if (m_query && m_preparedIn == reopens)
+        return;
+    m_query.reset();
+    m_query.emplace(Sql::prepare(m_db, m_statement));
+    m_preparedIn = reopens;
+}
+
+QSqlQuery &ReusedStatement::exec(std::initializer_list<QVariant> values)
+{
+    prepare();
+    int position = 0;
+    for (const QVariant &value : values) {
+        m_query->bindValue(position, value);
+        if (value.typeId() == QMetaType::QString && value.toString().size() >= LargeText)
+            m_largeValues.push_back(position);
+        ++position;
+    }
     try {
-        Sql::exec(query());
+        Sql::exec(*m_query);
     } catch (const DbError &) {
         release();
         throw;
     }
-    if (!m_query->isSelect())
-        m_query->finish();
+    QSqlQuery &query = *m_query;
+    if (!query.isSelect())
+        finish();
+    return query;
 }
 
 void ReusedStatement::finish()
 {
-    if (m_query)
-        m_query->finish();
+    if (!m_query)
+        return;
+    m_query->finish();
+    // A large bound value (a mail body of many megabytes, say) would stay in memory until the
+    // next run; the small ones are left, as rebinding them costs more than they hold.
+    for (const int position : m_largeValues)
+        m_query->bindValue(position, QVariant());
+    m_largeValues.clear();
 }
 
-DurableCommits::DurableCommits(QSqlDatabase db) : m_db(std::move(db))
+void syncToDisk(const QSqlDatabase &db)
 {
-    if (isPostgres(m_db))
+    if (isPostgres(db))
         return;
-    QSqlQuery setting(m_db);
-    if (!setting.exec(QStringLiteral("PRAGMA synchronous")) || !setting.next())
-        fail(setting, "PRAGMA synchronous");
-    const QVariant previous = setting.value(0);
-    setting.finish();
-    constexpr int Full = 2;
-    if (previous.toInt() >= Full)
-        return;
-    if (!setting.exec(QStringLiteral("PRAGMA synchronous = FULL")))
-        fail(setting, "PRAGMA synchronous = FULL");
-    m_previous = previous;
-}
-
-DurableCommits::~DurableCommits()
-{
-    if (m_previous.isNull())
-        return;
-    QSqlQuery restore(m_db);
-    if (!restore.exec(QStringLiteral("PRAGMA synchronous = %1").arg(m_previous.toInt())))
-        qCWarning(lcStore) << "synchronous setting not restored:" << restore.lastError().text();
+    QString mainFile;
+    {
+        QSqlQuery files = execDirect(db, QStringLiteral("PRAGMA database_list"));
+        while (files.next()) {
+            if (files.value(1).toString() == u"main")
+                mainFile = files.value(2).toString();
+        }
+    }
+    if (mainFile.isEmpty())
+        return;  // an in-memory database has no file
+    // The log holds the commits since the last checkpoint; a checkpoint syncs what it copies into
+    // the database file. The folder keeps a log file that was only just made.
+    syncFile(mainFile + QStringLiteral("-wal"), MissingFile::Allowed);
+    syncFile(mainFile, MissingFile::Error);
+    syncFile(QFileInfo(mainFile).absolutePath(), MissingFile::Error);
 }
 
 }  // namespace Sql

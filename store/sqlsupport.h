@@ -2,11 +2,13 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QList>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
 #include <QTime>
 #include <QVariant>
+#include <initializer_list>
 #include <optional>
 #include <stdexcept>
 
@@ -39,45 +41,46 @@ QTime toTime(const QVariant &value);
 
 bool isPostgres(const QSqlDatabase &db);
 
-// A statement kept prepared from one run to the next until release(), for a statement that
-// runs many times in a row (once per alarm line): preparing a short statement costs more than
-// running it. Bind a run's values on query(), then exec(). A statement that returns rows holds
-// its cursor until finish(), which must follow once its rows are read; one that returns none is
-// finished by exec(). After a failed exec() it is prepared afresh.
+// Closes the connection and opens it again; false when it does not open. Statements kept by
+// ReusedStatement are prepared afresh on their next run: what they had prepared went with the old
+// connection (running it would use freed driver state), so a connection is only ever reopened here.
+bool reopen(QSqlDatabase &db);
+
+// A statement kept prepared from one run to the next, for a statement that runs many times
+// (once per mail, once per alarm line): preparing a statement costs more than running it.
+// It is prepared afresh after a failed run and after the connection was reopened (reopen()).
 class ReusedStatement {
 public:
     ReusedStatement(QSqlDatabase db, QString statement) : m_db(std::move(db)), m_statement(std::move(statement)) {}
 
-    // Prepared on first use after construction or release(); throws DbError when the database
-    // refuses the statement.
-    QSqlQuery &query();
-    // Throws DbError.
-    void exec();
+    // Prepares the statement unless it is prepared; throws DbError when the database refuses it.
+    void prepare();
+    // Binds the values to the placeholders in their order and runs the statement; throws DbError.
+    // A statement that returns rows is read on the query returned and must be finished
+    // (finish()) once its rows are read, so that it holds no cursor; one that returns none is
+    // finished here.
+    QSqlQuery &exec(std::initializer_list<QVariant> values);
     void finish();
-    // Drops the prepared statement (a closed connection invalidates it).
-    void release() { m_query.reset(); }
 
 private:
+    void release()
+    {
+        m_query.reset();
+        m_largeValues.clear();
+    }
+
     QSqlDatabase m_db;
     QString m_statement;
     std::optional<QSqlQuery> m_query;
+    quint64 m_preparedIn = 0;  // the connection's reopen count when m_query was prepared
+    QList<int> m_largeValues;  // positions bound to a large text in the last run
 };
 
-// While it lives, every commit on the connection is on the disk before it returns. SQLite
-// connections otherwise sync only at checkpoints, so a power cut may undo the last commits: fine
-// for rows that are written again (an alarm mail still waiting is processed again), not for a
-// row that something outside the database relies on, such as a mail deleted from its server
-// once its row is stored. PostgreSQL commits are always durable; there it does nothing.
-class DurableCommits {
-public:
-    explicit DurableCommits(QSqlDatabase db);
-    ~DurableCommits();
-    DurableCommits(const DurableCommits &) = delete;
-    DurableCommits &operator=(const DurableCommits &) = delete;
-
-private:
-    QSqlDatabase m_db;
-    QVariant m_previous;  // the connection's synchronous setting before; null where nothing changed
-};
+// Puts every commit made so far on the connection on the disk. SQLite connections otherwise sync
+// only at checkpoints, so a power cut may undo the last commits: fine for rows that are written
+// again (an alarm mail still waiting is processed again), not for rows that something outside the
+// database relies on, such as mails a POP3 server deletes once their rows are stored.
+// PostgreSQL commits are on the disk when they return; there it does nothing. Throws DbError.
+void syncToDisk(const QSqlDatabase &db);
 
 }  // namespace Sql

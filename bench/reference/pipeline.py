@@ -198,15 +198,14 @@ class Capture:
             stage, kind, kind_id = 9, "", 99
         msg_bcc = self.keys.make(str(random.randint(1, 99998)), 50)
         received = datetime.datetime.now()
-        # As the program does: the row is on the disk before the mail is deleted on its server.
-        self.db.execute("PRAGMA synchronous = FULL")
+        # As in the program, the disk is synced once per POP3 session, before the QUIT that lets the
+        # server delete the stored mails; that is not part of capturing one mail.
         self.db.execute(self.INSERT, (
             stage, msg_bcc, header_text(message, "Message-ID"), sql_datetime(received), long_datetime(received),
             sender, ", ".join(addresses(message, "Cc")), subject, sql_datetime(date) if date else None,
             long_datetime(date) if date else "", ", ".join(addresses(message, "Disposition-Notification-To")),
             priority_of(message), header_text(message, "Organization"), message.get_content_type(),
             body_of(message), 0, kind, kind_id))
-        self.db.execute("PRAGMA synchronous = NORMAL")
         customer = find_customer(self.db, sender)
         if customer:
             set_message_customer(self.db, msg_bcc, *customer)
@@ -257,8 +256,6 @@ class AlarmStore:
                                                  moment.second)
         if self.db.execute(self.DUPLICATE, (key, customer[1], name, position)).fetchone():
             return
-        # As the program does: the row is on the disk before the mail is deleted on its server.
-        self.db.execute("PRAGMA synchronous = FULL")
         self.db.execute(self.INSERT, (
             0, "New", self.refs.make("", 50), customer[0], customer[1], working, self.severities.get(name, 9), key,
             date.isoformat(), moment.isoformat(), name, position))

@@ -301,7 +301,12 @@ TEST_P(ProcessingCycleTest, RecoversWhenTheDatabaseComesBack)
         {"alarm table gone",
          [&] { database->exec(QStringLiteral(R"(ALTER TABLE "eMailAlarmsTable" RENAME TO "eMailAlarmsTable_away")")); },
          [&] { database->exec(QStringLiteral(R"(ALTER TABLE "eMailAlarmsTable_away" RENAME TO "eMailAlarmsTable")")); }},
-        {"connection lost", [&] { database->db().close(); }, [&] { ASSERT_TRUE(database->db().open()); }},
+        {"connection lost", [&] { database->db().close(); },
+         [&] {
+             // The way DataModule::reconnectIfLost opens it again.
+             QSqlDatabase db = database->db();
+             ASSERT_TRUE(Sql::reopen(db));
+         }},
     };
     int number = 0;
     for (const Outage &outage : outages) {

@@ -218,8 +218,8 @@ TEST(DovecotTest, CycleEmptiesARealMailboxIntoTheMessageTable)
     options.CheckInterval = 0.003472;
     Pop3Client pop;
     pop.setTimeouts(10'000, 10'000);
-    MailCycle cycle(pop, [&](const QByteArray &raw) { return capture.DecodeMessage(raw); }, [] {}, status, clock,
-                    options);
+    MailCycle cycle(pop, [&](const QByteArray &raw) { return capture.DecodeMessage(raw); },
+                    [&] { capture.makeStoredRowsDurable(); }, [] {}, status, clock, options);
 
     for (int tick = 0; tick < MaxTicks && cycle.MailState != MailCycle::StateCountdown; ++tick)
         cycle.Timer_MainHandlerTimer();

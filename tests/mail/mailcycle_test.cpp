@@ -145,10 +145,20 @@ protected:
     UniqueRefGenerator keys{clock};
     MessageCapture capture{database->db(), status, clock, keys};
     std::function<bool(const QByteArray &)> decode;
+    // What the server had received when the stored rows were synced: DELE and QUIT commands.
+    struct Sync {
+        int deletes;
+        int quits;
+    };
+    QList<Sync> syncs;
+    std::function<void()> makeDurable = [this] {
+        syncs.append({int(server.commands(QStringLiteral("DELE")).size()), int(server.commands(QStringLiteral("QUIT")).size())});
+        capture.makeStoredRowsDurable();
+    };
     int refreshes = 0;
     std::function<void()> refresh = [this] { ++refreshes; };
-    MailCycle cycle{pop, [this](const QByteArray &raw) { return decode(raw); }, [this] { refresh(); },
-                    status, clock, options};
+    MailCycle cycle{pop, [this](const QByteArray &raw) { return decode(raw); }, [this] { makeDurable(); },
+                    [this] { refresh(); }, status, clock, options};
     bool checkEveryTick = true;
 
 private:
@@ -243,6 +253,43 @@ TEST_F(MailCycleTest, WaitingMessagesAreStoredInOrderAndRemovedByQuit)
     EXPECT_TRUE(server.mailbox().isEmpty());
     EXPECT_EQ(server.sessionCount(), 1);
     EXPECT_FALSE(status.busy);
+}
+
+// The server deletes the marked messages at QUIT: their rows are synced once, just before it.
+TEST_F(MailCycleTest, StoredRowsAreSyncedOnceBeforeTheQuitThatDeletesTheirMessages)
+{
+    addMessages(3);
+    runUntilCountdown();
+    ASSERT_EQ(syncs.size(), 1);
+    EXPECT_EQ(syncs[0].deletes, 3);
+    EXPECT_EQ(syncs[0].quits, 0);
+    EXPECT_EQ(server.commands(QStringLiteral("QUIT")).size(), 1);
+
+    // Nothing marked on a connection, nothing to sync.
+    passCountdown();
+    runUntilCountdown();
+    EXPECT_EQ(syncs.size(), 1);
+    EXPECT_EQ(server.sessionCount(), 2);
+}
+
+// Rows that may not be on the disk must not lose their mails: no QUIT, so the server keeps them,
+// and the next connection stores them again.
+TEST_F(MailCycleTest, FailedSyncEndsTheConnectionWithoutQuitAndTheServerKeepsTheMessages)
+{
+    addMessages(2);
+    makeDurable = [] { throw DbError("disk gone"); };
+    runUntilCountdown();
+    EXPECT_EQ(server.commands(QStringLiteral("DELE")).size(), 2);
+    EXPECT_TRUE(server.commands(QStringLiteral("QUIT")).isEmpty());
+    EXPECT_EQ(server.mailbox().size(), 2);
+    EXPECT_EQ(status.panels[0], QString::fromLatin1(MailCycle::DisconnectFailedText));
+    EXPECT_FALSE(pop.isConnected());
+
+    makeDurable = [this] { capture.makeStoredRowsDurable(); };
+    passCountdown();
+    runUntilCountdown();
+    EXPECT_TRUE(server.mailbox().isEmpty());
+    EXPECT_EQ(rowsPerMessage(), (QList<int>{2, 2})) << "stored twice rather than lost";
 }
 
 TEST_F(MailCycleTest, MessageNumbersStartAgainOnTheNextConnection)
