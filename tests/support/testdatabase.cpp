@@ -95,6 +95,13 @@ void applySchemaFile(const QSqlDatabase &db, const QString &path)
 
 std::unique_ptr<TestDatabase> TestDatabase::create(TestDriver driver, const QString &name, bool applySchema)
 {
+    // Before anything is made: a half-made database would try to drop itself on a server that
+    // is not there, and that failure would turn the skip into a crash of the test body.
+    if (driver == TestDriver::PostgreSql && !PgServer::available()) {
+        if (!qEnvironmentVariableIsEmpty("VARNEX_TEST_REQUIRE_PG"))
+            ADD_FAILURE() << "VARNEX_TEST_PG_HOST is not set";
+        return nullptr;
+    }
     std::unique_ptr<TestDatabase> result(new TestDatabase);
     result->m_driver = driver;
     result->m_connection = uniqueConnection(QStringLiteral("test-"));
@@ -107,11 +114,6 @@ std::unique_ptr<TestDatabase> TestDatabase::create(TestDriver driver, const QStr
         if (!db.open())
             throw std::runtime_error(db.lastError().text().toStdString());
     } else {
-        if (!PgServer::available()) {
-            if (!qEnvironmentVariableIsEmpty("VARNEX_TEST_REQUIRE_PG"))
-                ADD_FAILURE() << "VARNEX_TEST_PG_HOST is not set";
-            return nullptr;
-        }
         const QString dbName = result->m_name;
         onMaintenanceDb([&](const QSqlDatabase &admin) {
             execOn(admin, QStringLiteral("DROP DATABASE IF EXISTS \"%1\" WITH (FORCE)").arg(dbName));
