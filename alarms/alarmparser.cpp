@@ -150,9 +150,10 @@ void AlarmParser::StoreAlarmLine(const QString &customerName, const QString &cus
 
     // A row the database refuses is lost; the remaining lines of the mail are still stored.
     try {
-        m_insertAlarm.exec({NewStatusId, Sql::text(NewStatusText), Sql::text(m_refs.MakeUniqueRef(QString(), AlarmBccLength)),
-                            Sql::text(customerName), Sql::text(customerBcc), Sql::text(workingLine), severity,
-                            Sql::text(alarmDateTime), Sql::date(*date), Sql::time(*time), Sql::text(fields.alarmName),
+        const QString alarmBcc = m_refs.MakeUniqueRef(QString(), AlarmBccLength);
+        m_insertAlarm.exec({NewStatusId, Sql::text(NewStatusText), Sql::text(alarmBcc), Sql::text(customerName),
+                            Sql::text(customerBcc), Sql::text(workingLine), severity, Sql::text(alarmDateTime),
+                            Sql::date(*date), Sql::time(*time), Sql::text(fields.alarmName),
                             Sql::text(fields.alarmPos)});
     } catch (const std::exception &failure) {
         qCWarning(lcAlarms).noquote() << "alarm" << fields.alarmName << "of" << alarmDateTime

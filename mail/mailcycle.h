@@ -48,8 +48,8 @@ public:
     // server keeps its messages. refreshMessageList handles its own failures.
     // options is read in state 0 (the account) and at every countdown start (CheckInterval).
     MailCycle(Pop3Client &pop, std::function<bool(const QByteArray &)> decodeMessage,
-              std::function<void()> makeStoredRowsDurable, std::function<void()> refreshMessageList, StatusSink &status, const Clock &clock,
-              const Options_Record &options);
+              std::function<void()> makeStoredRowsDurable, std::function<void()> refreshMessageList,
+              StatusSink &status, const Clock &clock, const Options_Record &options);
 
     // One step of the current state; called on every tick of the 1000 ms timer. A tick that
     // arrives while a step waits on the server only shows the state in panel 2.

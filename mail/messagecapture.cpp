@@ -64,6 +64,9 @@ bool MessageCapture::SaveMessage(const MsgParts_Record &parts)
                        Sql::text(parts.MsgReceiptRecipient), parts.MsgPriority, Sql::text(parts.MsgOrganization),
                        Sql::text(parts.MsgContentType), Sql::text(parts.MsgBody), 0, Sql::text(kind.name), kind.id});
     } catch (const DbError &failure) {
+        // Prepared again from scratch: a kept insert can fail because the database is gone, and
+        // that must reach the mail cycle too.
+        m_insert.prepare();
         qCWarning(lcMail) << "message not stored:" << failure.what();
         return false;
     }

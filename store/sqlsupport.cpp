@@ -37,22 +37,26 @@ quint64 reopenCount(const QSqlDatabase &db)
     return driver ? driver->property(ReopenCountProperty).toULongLong() : 0;
 }
 
-enum class MissingFile { Allowed, Error };
+enum class IfMissing { NothingToSync, Fail };
 
 // fdatasync on a descriptor of its own: the kernel writes what any descriptor of the file wrote.
-void syncFile(const QString &path, MissingFile missing)
+// Returns false with the reason when the file cannot be synced.
+bool syncFile(const QString &path, int openFlags, IfMissing ifMissing, QString &failure)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | openFlags);
     if (fd < 0) {
-        if (errno == ENOENT && missing == MissingFile::Allowed)
-            return;
-        throw DbError(QStringLiteral("cannot open %1 to sync it: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))).toStdString());
+        if (errno == ENOENT && ifMissing == IfMissing::NothingToSync)
+            return true;
+        failure = QStringLiteral("cannot open %1 to sync it: %2")
+                      .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
     }
     const bool synced = ::fdatasync(fd) == 0;
     const int error = errno;
     ::close(fd);
     if (!synced)
-        throw DbError(QStringLiteral("cannot sync %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(error))).toStdString());
+        failure = QStringLiteral("cannot sync %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(error)));
+    return synced;
 }
 
 }  // namespace
@@ -156,7 +160,7 @@ void ReusedStatement::prepare()
     const quint64 reopens = reopenCount(m_db);
     if (m_query && m_preparedIn == reopens)
         return;
-    m_query.reset();
+    release();
     m_query.emplace(Sql::prepare(m_db, m_statement));
     m_preparedIn = reopens;
 }
@@ -164,6 +168,12 @@ void ReusedStatement::prepare()
 QSqlQuery &ReusedStatement::exec(std::initializer_list<QVariant> values)
 {
     prepare();
+    // Values not bound again would be those of the last run.
+    if (m_valueCount >= 0 && qsizetype(values.size()) != m_valueCount) {
+        throw DbError(QStringLiteral("%1 values for a statement of %2: %3")
+                          .arg(values.size()).arg(m_valueCount).arg(m_statement).toStdString());
+    }
+    m_valueCount = qsizetype(values.size());
     int position = 0;
     for (const QVariant &value : values) {
         m_query->bindValue(position, value);
@@ -209,11 +219,18 @@ void syncToDisk(const QSqlDatabase &db)
     }
     if (mainFile.isEmpty())
         return;  // an in-memory database has no file
-    // The log holds the commits since the last checkpoint; a checkpoint syncs what it copies into
-    // the database file. The folder keeps a log file that was only just made.
-    syncFile(mainFile + QStringLiteral("-wal"), MissingFile::Allowed);
-    syncFile(mainFile, MissingFile::Error);
-    syncFile(QFileInfo(mainFile).absolutePath(), MissingFile::Error);
+    // The log holds the commits since the last checkpoint (none when it is missing), which synced
+    // what it copied into the database file; the file itself matters where WAL mode could not
+    // be set.
+    QString failure;
+    if (!syncFile(mainFile + QStringLiteral("-wal"), 0, IfMissing::NothingToSync, failure)
+        || !syncFile(mainFile, 0, IfMissing::Fail, failure)) {
+        throw DbError(failure.toStdString());
+    }
+    // The folder keeps a log file that was only just made. Like SQLite, which needs no read
+    // access to it, a folder that cannot be synced is no failure.
+    if (!syncFile(QFileInfo(mainFile).absolutePath(), O_DIRECTORY, IfMissing::Fail, failure))
+        qCInfo(lcStore).noquote() << failure;
 }
 
 }  // namespace Sql

@@ -43,7 +43,8 @@ bool isPostgres(const QSqlDatabase &db);
 
 // Closes the connection and opens it again; false when it does not open. Statements kept by
 // ReusedStatement are prepared afresh on their next run: what they had prepared went with the old
-// connection (running it would use freed driver state), so a connection is only ever reopened here.
+// connection, and each would otherwise fail once (an alarm line lost, a mail not stored this
+// time). So a connection is only ever reopened here.
 bool reopen(QSqlDatabase &db);
 
 // A statement kept prepared from one run to the next, for a statement that runs many times
@@ -52,10 +53,13 @@ bool reopen(QSqlDatabase &db);
 class ReusedStatement {
 public:
     ReusedStatement(QSqlDatabase db, QString statement) : m_db(std::move(db)), m_statement(std::move(statement)) {}
+    ReusedStatement(const ReusedStatement &) = delete;
+    ReusedStatement &operator=(const ReusedStatement &) = delete;
 
     // Prepares the statement unless it is prepared; throws DbError when the database refuses it.
     void prepare();
-    // Binds the values to the placeholders in their order and runs the statement; throws DbError.
+    // Binds the values to the placeholders in their order and runs the statement; throws DbError,
+    // also when a run brings another number of values than the first.
     // A statement that returns rows is read on the query returned and must be finished
     // (finish()) once its rows are read, so that it holds no cursor; one that returns none is
     // finished here.
@@ -67,6 +71,7 @@ private:
     {
         m_query.reset();
         m_largeValues.clear();
+        m_valueCount = -1;
     }
 
     QSqlDatabase m_db;
@@ -74,6 +79,7 @@ private:
     std::optional<QSqlQuery> m_query;
     quint64 m_preparedIn = 0;  // the connection's reopen count when m_query was prepared
     QList<int> m_largeValues;  // positions bound to a large text in the last run
+    qsizetype m_valueCount = -1;  // values of the first run since it was prepared; -1 before it
 };
 
 // Puts every commit made so far on the connection on the disk. SQLite connections otherwise sync

@@ -152,7 +152,8 @@ protected:
     };
     QList<Sync> syncs;
     std::function<void()> makeDurable = [this] {
-        syncs.append({int(server.commands(QStringLiteral("DELE")).size()), int(server.commands(QStringLiteral("QUIT")).size())});
+        syncs.append({int(server.commands(QStringLiteral("DELE")).size()),
+                      int(server.commands(QStringLiteral("QUIT")).size())});
         capture.makeStoredRowsDurable();
     };
     int refreshes = 0;

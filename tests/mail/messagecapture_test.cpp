@@ -202,6 +202,8 @@ TEST_P(MessageCaptureTest, FailedInsertGivesFalseAndLeavesNoRow)
 
 TEST_P(MessageCaptureTest, UnreachableTableIsAnError)
 {
+    // A mail first, so that the insert is kept prepared when the table goes.
+    ASSERT_TRUE(capture->DecodeMessage("From: pbx@site.example\r\n\r\nbody\r\n"));
     database->dropTable(QLatin1String(Messages));
     EXPECT_THROW(capture->DecodeMessage("From: pbx@site.example\r\n\r\nbody\r\n"), DbError);
 

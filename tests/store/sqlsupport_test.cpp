@@ -37,6 +37,8 @@ TEST_P(SqlSupportTest, ReusedStatementKeepsWorkingAcrossFailedRunsAndAReopenedCo
     database->exec(QStringLiteral(R"(CREATE UNIQUE INDEX OneRowPerBcc ON "Customer_Table" (CustomerBcc))"));
     EXPECT_THROW(insert.exec({QStringLiteral("C2"), QStringLiteral("Lost"), QStringLiteral("A@X")}), DbError);
     insert.exec({QStringLiteral("C3"), QStringLiteral("Third"), QStringLiteral("C@X")});
+    // Too few values would run with the last run's in the other places.
+    EXPECT_THROW(insert.exec({QStringLiteral("C5"), QStringLiteral("Short")}), DbError);
 
     QSqlDatabase db = database->db();
     ASSERT_TRUE(Sql::reopen(db));
@@ -51,6 +53,7 @@ TEST_P(SqlSupportTest, ReusedStatementKeepsWorkingAcrossFailedRunsAndAReopenedCo
     EXPECT_EQ(customerRows(QStringLiteral("Lost")), 0);
     EXPECT_EQ(customerRows(QStringLiteral("Second")), 1);
     EXPECT_EQ(customerRows(QStringLiteral("Third")), 1);
+    EXPECT_EQ(customerRows(QStringLiteral("Short")), 0);
 }
 
 // What the call does is only seen at a power cut; here: it finds the files on either driver,
