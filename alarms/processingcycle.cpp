@@ -19,7 +19,10 @@ constexpr int ProcessedStage = 1;
 }  // namespace
 
 ProcessingCycle::ProcessingCycle(QSqlDatabase db, AlarmParser &parser, StatusSink &status, const Clock &clock)
-    : m_db(std::move(db)), m_parser(parser), m_status(status), m_clock(clock)
+    : m_db(std::move(db)), m_parser(parser), m_status(status), m_clock(clock),
+      // Served by ByMsgStage, so an idle tick costs one index probe.
+      m_pickWaiting(m_db, QStringLiteral(R"(SELECT MsgBcc, Msg_From, Msg_Body FROM "eMailMsg_Table" )"
+                                         R"(WHERE Msg_Stage = ? ORDER BY MsgBcc, eMailNum LIMIT 1)"))
 {
 }
 
@@ -60,18 +63,18 @@ void ProcessingCycle::runStep()
 
 void ProcessingCycle::pickWaitingRow()
 {
-    // Served by ByMsgStage, so an idle tick costs one index probe.
-    QSqlQuery query = Sql::prepare(m_db, QStringLiteral(
-        R"(SELECT MsgBcc, Msg_From, Msg_Body FROM "eMailMsg_Table" WHERE Msg_Stage = ? ORDER BY MsgBcc, eMailNum LIMIT 1)"));
-    query.addBindValue(WaitingStage);
-    Sql::exec(query);
-    if (!query.next()) {
+    QSqlQuery &query = m_pickWaiting.exec({WaitingStage});
+    const bool found = query.next();
+    if (found) {
+        m_curMsgBcc = query.value(0).toString();
+        m_curMsgFrom = Text::trimmed(query.value(1).toString());
+        m_curMsgBody = query.value(2).toString();
+    }
+    m_pickWaiting.finish();
+    if (!found) {
         queueMoved();
         return;
     }
-    m_curMsgBcc = query.value(0).toString();
-    m_curMsgFrom = Text::trimmed(query.value(1).toString());
-    m_curMsgBody = query.value(2).toString();
     m_markAttempts = 0;
     m_processState = Parse;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "store/sqlsupport.h"
+
 #include <QDateTime>
 #include <QSqlDatabase>
 #include <QString>
@@ -45,6 +47,8 @@ private:
     AlarmParser &m_parser;
     StatusSink &m_status;
     const Clock &m_clock;
+    // The idle tick's query, kept prepared: preparing it cost more than running it.
+    Sql::ReusedStatement m_pickWaiting;
 
     int m_processState = 0;
     bool m_processBusy = false;
