@@ -146,6 +146,16 @@ stop_dovecot() {
 }
 
 # A TCP port nothing listens on now.
+# make_sqlite_installation DIR: settings for the embedded database in DIR and a Corvanta.sqlite
+# with the schema, no rows.
+make_sqlite_installation() {
+  mkdir -p "$1"
+  printf '[ServerEngine_nxWinsockTransport]\nIP_Address=127.0.0.1\n' > "$1/server_info.ini"
+  printf '[Database]\nDriver=sqlite\n' > "$1/installation.ini"
+  chmod 0600 "$1/installation.ini"
+  sqlite3 "$1/Corvanta.sqlite" < "$VARNEX_ROOT/db/sqlite.sql" >/dev/null
+}
+
 free_port() {
   local port
   for _ in $(seq 1 50); do
