@@ -2,15 +2,11 @@
 
 #include "store/logging.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QSqlDriver>
 #include <QSqlError>
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
+#include <QHash>
+#include <QSet>
 
 namespace Sql {
 namespace {
@@ -30,33 +26,13 @@ constexpr qsizetype LargeText = 4096;
 
 // Counted on the driver, which lives as long as the connection's name is registered.
 constexpr auto ReopenCountProperty = "varnexReopenCount";
+// Set while a Transaction is open on the connection.
+constexpr auto InTransactionProperty = "varnexInTransaction";
 
 quint64 reopenCount(const QSqlDatabase &db)
 {
     const QSqlDriver *driver = db.driver();
     return driver ? driver->property(ReopenCountProperty).toULongLong() : 0;
-}
-
-enum class IfMissing { NothingToSync, Fail };
-
-// fdatasync on a descriptor of its own: the kernel writes what any descriptor of the file wrote.
-// Returns false with the reason when the file cannot be synced.
-bool syncFile(const QString &path, int openFlags, IfMissing ifMissing, QString &failure)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | openFlags);
-    if (fd < 0) {
-        if (errno == ENOENT && ifMissing == IfMissing::NothingToSync)
-            return true;
-        failure = QStringLiteral("cannot open %1 to sync it: %2")
-                      .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
-        return false;
-    }
-    const bool synced = ::fdatasync(fd) == 0;
-    const int error = errno;
-    ::close(fd);
-    if (!synced)
-        failure = QStringLiteral("cannot sync %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(error)));
-    return synced;
 }
 
 }  // namespace
@@ -147,12 +123,40 @@ bool isPostgres(const QSqlDatabase &db)
     return db.driver() && db.driver()->dbmsType() == QSqlDriver::PostgreSQL;
 }
 
+// The kept statements of each connection, by connection name; the program's thread only.
+QHash<QString, QSet<ReusedStatement *>> &keptStatements()
+{
+    static QHash<QString, QSet<ReusedStatement *>> statements;
+    return statements;
+}
+
 bool reopen(QSqlDatabase &db)
 {
+    // Released while the old connection is still there: released later, a statement would free
+    // its prepared form on the new connection, where it does not exist, and on PostgreSQL that
+    // failure would abort the transaction it happened in.
+    for (ReusedStatement *statement : keptStatements().value(db.connectionName()))
+        statement->release();
     db.close();
     if (QSqlDriver *driver = db.driver())
         driver->setProperty(ReopenCountProperty, reopenCount(db) + 1);
     return db.open();
+}
+
+ReusedStatement::ReusedStatement(QSqlDatabase db, QString statement)
+    : m_db(std::move(db)), m_statement(std::move(statement))
+{
+    keptStatements()[m_db.connectionName()].insert(this);
+}
+
+ReusedStatement::~ReusedStatement()
+{
+    auto kept = keptStatements().find(m_db.connectionName());
+    if (kept == keptStatements().end())
+        return;
+    kept->remove(this);
+    if (kept->isEmpty())
+        keptStatements().erase(kept);
 }
 
 void ReusedStatement::prepare()
@@ -205,32 +209,54 @@ void ReusedStatement::finish()
     m_largeValues.clear();
 }
 
-void syncToDisk(const QSqlDatabase &db)
+Transaction::Transaction(QSqlDatabase db) : m_db(std::move(db))
+{
+    QSqlDriver *driver = m_db.driver();
+    if (driver && driver->property(InTransactionProperty).toBool())
+        throw DbError("a unit of work is already open on this connection");
+    execDirect(m_db, isPostgres(m_db) ? QStringLiteral("BEGIN") : QStringLiteral("BEGIN IMMEDIATE"));
+    m_open = true;
+    if (driver)
+        driver->setProperty(InTransactionProperty, true);
+}
+
+Transaction::~Transaction()
+{
+    if (!m_open)
+        return;
+    QSqlQuery rollback(m_db);
+    if (!rollback.exec(QStringLiteral("ROLLBACK")))
+        qCInfo(lcStore) << "rollback failed (the connection is gone, the server rolls back):" << rollback.lastError().text();
+    if (QSqlDriver *driver = m_db.driver())
+        driver->setProperty(InTransactionProperty, false);
+}
+
+void Transaction::commit()
+{
+    execDirect(m_db, QStringLiteral("COMMIT"));
+    m_open = false;
+    if (QSqlDriver *driver = m_db.driver())
+        driver->setProperty(InTransactionProperty, false);
+}
+
+void makeCommitsDurable(const QSqlDatabase &db)
 {
     if (isPostgres(db))
         return;
-    QString mainFile;
-    {
-        QSqlQuery files = execDirect(db, QStringLiteral("PRAGMA database_list"));
-        while (files.next()) {
-            if (files.value(1).toString() == u"main")
-                mainFile = files.value(2).toString();
-        }
+    // FULL waits (busy time-out) for other writers and for readers of older snapshots, then
+    // copies every frame; its first column tells whether it had to give up.
+    QSqlQuery checkpoint = execDirect(db, QStringLiteral("PRAGMA wal_checkpoint(FULL)"));
+    if (!checkpoint.next())
+        throw DbError("checkpoint: no result");
+    const bool gaveUp = checkpoint.value(0).toInt() != 0;
+    const int logFrames = checkpoint.value(1).toInt();
+    const int copiedFrames = checkpoint.value(2).toInt();
+    checkpoint.finish();
+    // A database that is not in WAL mode (-1) syncs at every commit.
+    if (gaveUp || (logFrames >= 0 && copiedFrames < logFrames)) {
+        throw DbError(QStringLiteral("checkpoint: %1 of %2 log frames copied; another connection holds the database")
+                          .arg(copiedFrames).arg(logFrames).toStdString());
     }
-    if (mainFile.isEmpty())
-        return;  // an in-memory database has no file
-    // The log holds the commits since the last checkpoint (none when it is missing), which synced
-    // what it copied into the database file; the file itself matters where WAL mode could not
-    // be set.
-    QString failure;
-    if (!syncFile(mainFile + QStringLiteral("-wal"), 0, IfMissing::NothingToSync, failure)
-        || !syncFile(mainFile, 0, IfMissing::Fail, failure)) {
-        throw DbError(failure.toStdString());
-    }
-    // The folder keeps a log file that was only just made. Like SQLite, which needs no read
-    // access to it, a folder that cannot be synced is no failure.
-    if (!syncFile(QFileInfo(mainFile).absolutePath(), O_DIRECTORY, IfMissing::Fail, failure))
-        qCInfo(lcStore).noquote() << failure;
 }
 
 }  // namespace Sql

@@ -52,7 +52,8 @@ bool reopen(QSqlDatabase &db);
 // It is prepared afresh after a failed run and after the connection was reopened (reopen()).
 class ReusedStatement {
 public:
-    ReusedStatement(QSqlDatabase db, QString statement) : m_db(std::move(db)), m_statement(std::move(statement)) {}
+    ReusedStatement(QSqlDatabase db, QString statement);
+    ~ReusedStatement();
     ReusedStatement(const ReusedStatement &) = delete;
     ReusedStatement &operator=(const ReusedStatement &) = delete;
 
@@ -67,6 +68,7 @@ public:
     void finish();
 
 private:
+    friend bool reopen(QSqlDatabase &db);
     void release()
     {
         m_query.reset();
@@ -82,11 +84,33 @@ private:
     qsizetype m_valueCount = -1;  // values of the first run since it was prepared; -1 before it
 };
 
-// Puts every commit made so far on the connection on the disk. SQLite connections otherwise sync
-// only at checkpoints, so a power cut may undo the last commits: fine for rows that are written
-// again (an alarm mail still waiting is processed again), not for rows that something outside the
-// database relies on, such as mails a POP3 server deletes once their rows are stored.
-// PostgreSQL commits are on the disk when they return; there it does nothing. Throws DbError.
-void syncToDisk(const QSqlDatabase &db);
+// One unit of work on the connection: what its statements write is stored together, or not at
+// all. Begun by the constructor (on SQLite with the write lock taken at once, so that it never
+// fails half-way for want of it); rolled back by the destructor unless commit() succeeded. One
+// unit at a time per connection.
+class Transaction {
+public:
+    // Throws DbError when the database cannot begin it (locked past the busy time-out, gone).
+    explicit Transaction(QSqlDatabase db);
+    // Rolls back what was not committed; never throws.
+    ~Transaction();
+    Transaction(const Transaction &) = delete;
+    Transaction &operator=(const Transaction &) = delete;
+
+    // Throws DbError when the commit fails; nothing of the unit is stored then.
+    void commit();
+
+private:
+    QSqlDatabase m_db;
+    bool m_open = false;
+};
+
+// Makes every commit made so far durable, so that a power cut cannot undo it: for rows that
+// something outside the database relies on, such as mails a POP3 server deletes once their rows
+// are stored. SQLite commits in WAL mode reach the disk only at checkpoints: this runs one that
+// copies the whole log into the database file, which SQLite then syncs. It fails (DbError) when
+// another connection keeps the checkpoint from finishing within the busy time-out. PostgreSQL
+// commits are on the disk when they return; there it does nothing.
+void makeCommitsDurable(const QSqlDatabase &db);
 
 }  // namespace Sql

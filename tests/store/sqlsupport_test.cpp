@@ -4,6 +4,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QSqlQuery>
 #include <QStringList>
 
@@ -56,25 +58,72 @@ TEST_P(SqlSupportTest, ReusedStatementKeepsWorkingAcrossFailedRunsAndAReopenedCo
     EXPECT_EQ(customerRows(QStringLiteral("Short")), 0);
 }
 
-// What the call does is only seen at a power cut; here: it finds the files on either driver,
-// also right after the log was checkpointed away, and a database whose folder is gone fails.
-TEST_P(SqlSupportTest, SyncToDiskFindsTheFilesAndFailsWhenTheyAreGone)
+TEST_P(SqlSupportTest, TransactionStoresAllOrNothing)
 {
-    database->exec(QStringLiteral(R"(INSERT INTO "Customer_Table" (Customer_Name) VALUES ('synced'))"));
-    EXPECT_NO_THROW(Sql::syncToDisk(database->db()));
-    if (GetParam() != TestDriver::Sqlite)
-        return;
-    database->exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
-    EXPECT_NO_THROW(Sql::syncToDisk(database->db()));
+    const auto insert = [&](const char *name) {
+        database->exec(QStringLiteral(R"(INSERT INTO "Customer_Table" (Customer_Name) VALUES ('%1'))").arg(QLatin1String(name)));
+    };
+    {
+        Sql::Transaction unit(database->db());
+        insert("kept 1");
+        insert("kept 2");
+        unit.commit();
+    }
+    {
+        Sql::Transaction unit(database->db());
+        insert("dropped");
+        EXPECT_THROW(Sql::Transaction(database->db()), DbError) << "one unit at a time";
+        EXPECT_THROW(database->exec(QStringLiteral(R"(INSERT INTO "NoSuchTable" (x) VALUES (1))")), std::exception);
+    }  // not committed: rolled back, also on PostgreSQL after the failed statement
+    EXPECT_EQ(customerRows(QStringLiteral("kept 1")) + customerRows(QStringLiteral("kept 2")), 2);
+    EXPECT_EQ(customerRows(QStringLiteral("dropped")), 0);
 
-    QSqlQuery files = Sql::execDirect(database->db(), QStringLiteral("PRAGMA database_list"));
-    ASSERT_TRUE(files.next());
-    const QString folder = QFileInfo(files.value(2).toString()).absolutePath();
-    files.finish();
-    ASSERT_TRUE(QDir(folder).removeRecursively());
-    EXPECT_THROW(Sql::syncToDisk(database->db()), DbError);
+    // The connection is usable again, for a unit and for single statements.
+    Sql::Transaction next(database->db());
+    insert("after");
+    next.commit();
+    EXPECT_EQ(customerRows(QStringLiteral("after")), 1);
+    EXPECT_NO_THROW(Sql::makeCommitsDurable(database->db()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, SqlSupportTest, AllDrivers(), DriverName);
+
+// The shared database file is opened and closed by other programs of the installation all the
+// time. None of that may cost a write of theirs or ours: the program never touches the file's
+// descriptors, which would drop SQLite's locks, so the other program never takes itself for the
+// last user and never deletes the write-ahead log under the program.
+TEST(SqliteDurability, AnotherProgramOpeningAndClosingTheFileLosesNoWrite)
+{
+    const QString shell = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
+    if (shell.isEmpty())
+        GTEST_SKIP() << "no sqlite3 shell";
+    auto database = TestDatabase::create(TestDriver::Sqlite);
+    const QString file = QDir(database->folder()).filePath(database->name() + QStringLiteral(".sqlite"));
+    const auto otherProgram = [&](const QString &statement) {
+        QProcess process;
+        process.start(shell, {file, statement});
+        EXPECT_TRUE(process.waitForFinished(20'000));
+        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+        return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    };
+    const auto ourInsert = [&](const char *name) {
+        database->exec(QStringLiteral(R"(INSERT INTO "Customer_Table" (Customer_Name) VALUES ('%1'))").arg(QLatin1String(name)));
+    };
+    const QString count = QStringLiteral(R"(SELECT COUNT(*) FROM "Customer_Table")");
+
+    ourInsert("first");
+    Sql::makeCommitsDurable(database->db());
+    EXPECT_EQ(otherProgram(count), QStringLiteral("1"));
+    ourInsert("second");
+    EXPECT_EQ(otherProgram(QStringLiteral(R"(INSERT INTO "Customer_Table" (Customer_Name) VALUES ('theirs'))")), QString());
+    ourInsert("third");
+    Sql::makeCommitsDurable(database->db());
+    EXPECT_EQ(otherProgram(count), QStringLiteral("4"));
+
+    database->db().close();
+    EXPECT_EQ(otherProgram(QStringLiteral(R"(SELECT group_concat(Customer_Name) FROM (SELECT Customer_Name FROM "Customer_Table" ORDER BY CustomerID))")),
+              QStringLiteral("first,second,theirs,third"));
+}
+
 
 }  // namespace
