@@ -298,20 +298,11 @@ void TfrmOptions::cmdSaveClick()
                        Text::trimmed(edtSMTPAccount->text()), Text::trimmed(edtSMTPPassword->text()),
                        m_options.SmtpEmail};
     try {
+        // Both rows or neither: a failure must not leave one account saved behind an error box.
+        Sql::Transaction unit(m_db);
         saveAccountRow(Protocols::Pop3, pop);
-        m_options.PopServer = pop.server;
-        m_options.PopPort = pop.port;
-        m_options.PopAccount = pop.userName;
-        m_options.PopPassword = pop.password;
-        m_options.PopEmail = pop.email;
-        m_options.PopValid = true;
-
         saveAccountRow(Protocols::Smtp, smtp);
-        m_options.SmtpServer = smtp.server;
-        m_options.SmtpPort = smtp.port;
-        m_options.SmtpAccount = smtp.userName;
-        m_options.SmtpPassword = smtp.password;
-        m_options.SmtpValid = true;
+        unit.commit();
     } catch (const std::exception &failure) {
         // The driver's text may quote the row: the passwords are masked, and it is not logged.
         QString text = Text::asSentence(QString::fromUtf8(failure.what()));
@@ -323,6 +314,17 @@ void TfrmOptions::cmdSaveClick()
         m_notifier.showMessageBox(MessageBoxKind::Error, m_failureCaption, text);
         return;
     }
+    m_options.PopServer = pop.server;
+    m_options.PopPort = pop.port;
+    m_options.PopAccount = pop.userName;
+    m_options.PopPassword = pop.password;
+    m_options.PopEmail = pop.email;
+    m_options.PopValid = true;
+    m_options.SmtpServer = smtp.server;
+    m_options.SmtpPort = smtp.port;
+    m_options.SmtpAccount = smtp.userName;
+    m_options.SmtpPassword = smtp.password;
+    m_options.SmtpValid = true;
     accept();
 }
 

@@ -260,7 +260,7 @@ TEST_P(OptionsFormTest, SaveEditsTheFirstRowOfEachProtocolOnly)
     EXPECT_EQ(options.SmtpEmail, QStringLiteral("kept@example.net"));
 }
 
-TEST_P(OptionsFormTest, FailureInTheSmtpHalfLeavesThePop3HalfSavedAndTheDialogOpen)
+TEST_P(OptionsFormTest, FailureInTheSmtpHalfSavesNeitherAndKeepsTheDialogOpen)
 {
     if (GetParam() == TestDriver::Sqlite) {
         for (const char *event : {"INSERT", "UPDATE"}) {
@@ -287,11 +287,9 @@ TEST_P(OptionsFormTest, FailureInTheSmtpHalfLeavesThePop3HalfSavedAndTheDialogOp
     EXPECT_TRUE(notifier.boxes[0].text.endsWith(u'.'));
     EXPECT_TRUE(dialog->isVisible());
 
-    const QList<ConfigRow> stored = rows();
-    ASSERT_EQ(stored.size(), 1);
-    EXPECT_EQ(stored[0].server, QStringLiteral("pop.example.net"));
-    EXPECT_TRUE(options.PopValid);
-    EXPECT_EQ(options.PopServer, QStringLiteral("pop.example.net"));
+    EXPECT_TRUE(rows().isEmpty()) << "both accounts are saved together or not at all";
+    EXPECT_FALSE(options.PopValid);
+    EXPECT_EQ(options.PopServer, QString());
     EXPECT_FALSE(options.SmtpValid);
     EXPECT_EQ(options.SmtpServer, QString());
 }
