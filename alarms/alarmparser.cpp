@@ -10,7 +10,6 @@
 #include "store/textutil.h"
 
 #include <array>
-#include <exception>
 
 namespace {
 
@@ -91,20 +90,16 @@ AlarmParser::AlarmParser(QSqlDatabase db, const CustomerLookup &customers, Uniqu
 {
 }
 
-bool AlarmParser::ProcessAlarmBody(const QString &msgBcc, const QString &sender, const QString &body)
+QStringList AlarmParser::cutAlarmLines(const QString &body)
 {
-    QString customerName = UnallocatedCustomer;
-    QString customerBcc;
-    m_customers.FindCustomerBySender(sender, customerName, customerBcc);
-
+    QStringList lines;
     if (body.isEmpty())
-        return true;
+        return lines;
     // The closing TAB lets a last line that ends with a LF end like the others.
     const QString text = body.endsWith(Tab) ? body : body + Tab;
 
     // A line runs from its start up to a TAB that directly follows a LF. That TAB belongs to no
     // line and does not become the previous character, so a second TAB after it ends an empty line.
-    bool handedOn = false;
     bool previousIsLf = false;
     qsizetype lineStart = 0;
     for (qsizetype at = 0; at < text.size(); ++at) {
@@ -113,19 +108,35 @@ bool AlarmParser::ProcessAlarmBody(const QString &msgBcc, const QString &sender,
             previousIsLf = c == Lf;
             continue;
         }
-        const QString line = text.mid(lineStart, at - lineStart);
+        QString line = text.mid(lineStart, at - lineStart);
         lineStart = at + 1;
         if (line.size() < ShortestAlarmLine || line.contains(HeaderMark))
             continue;
-        StoreAlarmLine(customerName, customerBcc, line);
-        // Every line ties the message row to the same customer, so one write gives the row what
-        // a write per line would.
-        if (!handedOn)
-            SetMessageCustomer(msgBcc, customerName, customerBcc);
-        handedOn = true;
+        lines.push_back(std::move(line));
     }
     // Characters after the last line end are not an alarm line.
-    return handedOn;
+    return lines;
+}
+
+bool AlarmParser::ProcessAlarmBody(const QString &msgBcc, const QString &sender, const QString &body)
+{
+    const QStringList lines = cutAlarmLines(body);
+    StoreAlarmLines(msgBcc, sender, lines);
+    return body.isEmpty() || !lines.isEmpty();
+}
+
+void AlarmParser::StoreAlarmLines(const QString &msgBcc, const QString &sender, const QStringList &lines)
+{
+    QString customerName = UnallocatedCustomer;
+    QString customerBcc;
+    m_customers.FindCustomerBySender(sender, customerName, customerBcc);
+    if (lines.isEmpty())
+        return;
+    for (const QString &line : lines)
+        StoreAlarmLine(customerName, customerBcc, line);
+    // Every line ties the message row to the same customer, so one write gives the row what a
+    // write per line would.
+    SetMessageCustomer(msgBcc, customerName, customerBcc);
 }
 
 void AlarmParser::StoreAlarmLine(const QString &customerName, const QString &customerBcc, const QString &line)
@@ -148,17 +159,10 @@ void AlarmParser::StoreAlarmLine(const QString &customerName, const QString &cus
     if (AlarmAlreadyStored(customerBcc, alarmDateTime, fields.alarmName, fields.alarmPos))
         return;
 
-    // A row the database refuses is lost; the remaining lines of the mail are still stored.
-    try {
-        const QString alarmBcc = m_refs.MakeUniqueRef(QString(), AlarmBccLength);
-        m_insertAlarm.exec({NewStatusId, Sql::text(NewStatusText), Sql::text(alarmBcc), Sql::text(customerName),
-                            Sql::text(customerBcc), Sql::text(workingLine), severity, Sql::text(alarmDateTime),
-                            Sql::date(*date), Sql::time(*time), Sql::text(fields.alarmName),
-                            Sql::text(fields.alarmPos)});
-    } catch (const std::exception &failure) {
-        qCWarning(lcAlarms).noquote() << "alarm" << fields.alarmName << "of" << alarmDateTime
-                                      << "not stored:" << failure.what();
-    }
+    const QString alarmBcc = m_refs.MakeUniqueRef(QString(), AlarmBccLength);
+    m_insertAlarm.exec({NewStatusId, Sql::text(NewStatusText), Sql::text(alarmBcc), Sql::text(customerName),
+                        Sql::text(customerBcc), Sql::text(workingLine), severity, Sql::text(alarmDateTime),
+                        Sql::date(*date), Sql::time(*time), Sql::text(fields.alarmName), Sql::text(fields.alarmPos)});
 }
 
 std::optional<QDate> AlarmParser::ParseAlarmDate(const QString &text)

@@ -6,6 +6,7 @@
 #include <QDate>
 #include <QSqlDatabase>
 #include <QString>
+#include <QStringList>
 #include <QTime>
 #include <optional>
 
@@ -24,16 +25,24 @@ public:
 
     AlarmParser(QSqlDatabase db, const CustomerLookup &customers, UniqueRefGenerator &refs);
 
-    // Parses the body of the message row msgBcc and stores its alarms; every line handed on for
-    // storing also writes the customer into the message row. True when the body is empty or at
-    // least one alarm line was handed on; false when a non-empty body holds no alarm line.
-    // Throws DbError when the customer lookup, the duplicate test or the message row update fails,
-    // or the alarm table cannot be reached; the lines before the failing one stay stored.
+    // The alarm lines of a body, each with its own line break, in order; the header line and
+    // lines too short to hold an alarm are left out. Empty for an empty body and for a body
+    // without alarm lines.
+    static QStringList cutAlarmLines(const QString &body);
+
+    // Parses the body of the message row msgBcc and stores its alarms: StoreAlarmLines of its
+    // cut lines. True when the body is empty or holds at least one alarm line.
     bool ProcessAlarmBody(const QString &msgBcc, const QString &sender, const QString &body);
 
+    // Stores the alarm lines of the message row msgBcc for the customer found by the sender, and
+    // writes that customer into the message row when there is a line. Runs inside the caller's
+    // transaction: a DbError of any statement (the customer lookup, a duplicate test, an insert,
+    // the message row update) leaves the statements so far to be rolled back with it.
+    void StoreAlarmLines(const QString &msgBcc, const QString &sender, const QStringList &lines);
+
     // Stores one alarm line (with its own line break) unless the alarm is already stored. A line
-    // whose date or time does not convert is skipped and counted (skippedLines()). An insert that
-    // the database refuses is logged and the line is lost; parsing goes on.
+    // whose date or time does not convert is skipped and counted (skippedLines()). Throws DbError
+    // when the duplicate test or the insert fails.
     void StoreAlarmLine(const QString &customerName, const QString &customerBcc, const QString &line);
 
     // Month from characters 1-2, day from 4-5, year from 7-10, whatever the separators are.

@@ -8,10 +8,9 @@
 #include "store/textutil.h"
 
 #include <QScopeGuard>
+#include <exception>
 
 namespace {
-
-enum State { Pick = 0, Parse = 5, Mark = 6, Clear = 7 };
 
 constexpr int WaitingStage = 0;
 constexpr int ProcessedStage = 1;
@@ -28,35 +27,35 @@ ProcessingCycle::ProcessingCycle(QSqlDatabase db, AlarmParser &parser, StatusSin
 
 void ProcessingCycle::Timer_ProcesserTimer()
 {
-    m_status.ShowStatus(QStringLiteral("P = ") + QString::number(m_processState), StatusPanel);
+    m_status.ShowStatus(QStringLiteral("P = ") + QString::number(int(m_processState)), StatusPanel);
     if (m_processBusy)
         return;
     m_processBusy = true;
     const auto notBusy = qScopeGuard([this] { m_processBusy = false; });
     try {
-        runStep();
-    } catch (const DbError &failure) {
-        recoverFrom(QString::fromStdString(failure.what()));
+        step();
+    } catch (const std::exception &failure) {
+        recoverFrom(QString::fromUtf8(failure.what()));
     }
 }
 
-void ProcessingCycle::runStep()
+void ProcessingCycle::step()
 {
     switch (m_processState) {
-    case Pick:
+    case State::Pick:
         if (m_pauseUntil.isValid() && m_clock.now() < m_pauseUntil)
             return;
         pickWaitingRow();
         return;
-    case Parse:
+    case State::Parse:
         parseBody();
         return;
-    case Mark:
-        markProcessed();
+    case State::Mark:
+        storeAndMark();
         return;
-    case Clear:
+    case State::Clear:
         clearHeldValues();
-        m_processState = Pick;
+        m_processState = State::Pick;
         return;
     }
 }
@@ -75,21 +74,24 @@ void ProcessingCycle::pickWaitingRow()
         queueMoved();
         return;
     }
-    m_markAttempts = 0;
-    m_processState = Parse;
+    m_processState = State::Parse;
 }
 
 void ProcessingCycle::parseBody()
 {
+    m_curLines = AlarmParser::cutAlarmLines(m_curMsgBody);
     // A body without alarm lines is marked as well: left waiting, it would be picked again and
     // again and hold up every row behind it.
-    if (!m_parser.ProcessAlarmBody(m_curMsgBcc, m_curMsgFrom, m_curMsgBody))
+    if (m_curLines.isEmpty() && !m_curMsgBody.isEmpty())
         qCInfo(lcAlarms).noquote() << "message" << m_curMsgBcc << "holds no alarm line; marked processed";
-    m_processState = Mark;
+    m_processState = State::Mark;
 }
 
-void ProcessingCycle::markProcessed()
+void ProcessingCycle::storeAndMark()
 {
+    Sql::Transaction unit(m_db);
+    m_parser.StoreAlarmLines(m_curMsgBcc, m_curMsgFrom, m_curLines);
+
     const QDateTime now = m_clock.now();
     QSqlQuery update = Sql::prepare(m_db, QStringLiteral(
         R"(UPDATE "eMailMsg_Table" SET Msg_Stage = ?, MsgProcess = ?, MsgProcessStr = ? WHERE eMailNum = )"
@@ -101,15 +103,14 @@ void ProcessingCycle::markProcessed()
     update.addBindValue(Sql::text(m_curMsgBcc));
     Sql::exec(update);
     if (update.numRowsAffected() > 0) {
-        m_processState = Clear;
+        unit.commit();
         queueMoved();
-        return;
+    } else {
+        // Deleted, or given another stage by another program, since it was picked: whoever did
+        // that owns it now, so nothing of this body is stored (the unit rolls back).
+        qCWarning(lcAlarms).noquote() << "message" << m_curMsgBcc << "is no longer waiting; left as it is";
     }
-    // Deleted, or given another stage by another program, since it was picked.
-    if (++m_markAttempts >= MarkAttemptLimit) {
-        qCWarning(lcAlarms).noquote() << "message" << m_curMsgBcc << "is no longer waiting; left unmarked";
-        m_processState = Clear;
-    }
+    m_processState = State::Clear;
 }
 
 void ProcessingCycle::clearHeldValues()
@@ -117,18 +118,19 @@ void ProcessingCycle::clearHeldValues()
     m_curMsgBcc.clear();
     m_curMsgFrom.clear();
     m_curMsgBody.clear();
+    m_curLines.clear();
 }
 
 void ProcessingCycle::recoverFrom(const QString &failure)
 {
-    // The row keeps Msg_Stage 0 and is parsed again once the database answers; the duplicate
-    // test keeps the alarms stored before the failure from being stored twice.
+    // Nothing of the body is stored: the row keeps Msg_Stage 0 and is done again, whole, once
+    // the database answers.
     if (!m_failureReported) {
         qCWarning(lcAlarms).noquote() << "alarm processing paused, database error:" << failure;
         m_failureReported = true;
     }
     clearHeldValues();
-    m_processState = Pick;
+    m_processState = State::Pick;
     m_pauseUntil = m_clock.now().addMSecs(ErrorPauseMs);
 }
 

@@ -5,40 +5,44 @@
 #include <QDateTime>
 #include <QSqlDatabase>
 #include <QString>
+#include <QStringList>
 
 class AlarmParser;
 class Clock;
 class StatusSink;
 
-// Turns stored alarm mails (Msg_Stage 0) into alarm rows, one step per timer tick:
-// state 0 picks the first waiting row in ByMsgBcc order, 5 parses its body, 6 marks it
-// processed (Msg_Stage 1), 7 clears the held values.
+// Turns stored alarm mails (Msg_Stage 0) into alarm rows, one step per timer tick: Pick takes
+// the first waiting row in ByMsgBcc order, Parse cuts its body into alarm lines, Mark stores
+// the alarms, the customer and the mark "processed" (Msg_Stage 1) in one transaction, Clear
+// drops the held values. A body is stored whole or not at all.
 class ProcessingCycle {
 public:
+    // The values are the numbers the status panel shows ("P = 5").
+    enum class State { Pick = 0, Parse = 5, Mark = 6, Clear = 7 };
+
     static constexpr int StatusPanel = 5;
-    // Ticks in which state 6 looks for a picked row that has vanished before it goes on.
-    static constexpr int MarkAttemptLimit = 10;
     // After a database error the cycle waits this long before it picks a row again.
     static constexpr qint64 ErrorPauseMs = 5000;
 
     ProcessingCycle(QSqlDatabase db, AlarmParser &parser, StatusSink &status, const Clock &clock);
 
     // One timer tick: shows "P = " and the state in the status panel, then runs the state's step
-    // unless a step is still running. A database error ends the step and the cycle starts over
-    // in state 0 after ErrorPauseMs; it is logged once until the queue moves again.
+    // unless a step is still running. A failure ends the step with nothing of the body stored,
+    // and the cycle starts over in Pick after ErrorPauseMs; it is logged once until the queue
+    // moves again. Never throws.
     void Timer_ProcesserTimer();
 
-    int ProcessState() const { return m_processState; }
+    State ProcessState() const { return m_processState; }
     bool ProcessBusy() const { return m_processBusy; }
     const QString &CurMsgBcc() const { return m_curMsgBcc; }
     const QString &CurMsgFrom() const { return m_curMsgFrom; }
     const QString &CurMsgBody() const { return m_curMsgBody; }
 
 private:
-    void runStep();
+    void step();
     void pickWaitingRow();
     void parseBody();
-    void markProcessed();
+    void storeAndMark();
     void clearHeldValues();
     void recoverFrom(const QString &failure);
     void queueMoved();
@@ -50,13 +54,13 @@ private:
     // The idle tick's query, kept prepared: preparing it cost more than running it.
     Sql::ReusedStatement m_pickWaiting;
 
-    int m_processState = 0;
+    State m_processState = State::Pick;
     bool m_processBusy = false;
     QString m_curMsgBcc;
     QString m_curMsgFrom;
     QString m_curMsgBody;
+    QStringList m_curLines;
 
-    int m_markAttempts = 0;
     QDateTime m_pauseUntil;
     bool m_failureReported = false;
 };

@@ -383,8 +383,9 @@ TEST_P(AlarmParserTest, SetMessageCustomerWritesOnlyTheFirstRowOfTheKey)
     EXPECT_EQ(rows, (std::vector<MessageCustomer>{{CustomerName, CustomerKey}, {"second row", "capture key"}}));
 }
 
-// The database refusing one row costs that alarm only.
-TEST_P(AlarmParserTest, RefusedInsertIsSkipped)
+// The database refusing one row fails the body, so that the caller's transaction stores none of
+// it and the body is done again, whole.
+TEST_P(AlarmParserTest, RefusedInsertFailsTheBody)
 {
     if (GetParam() == TestDriver::Sqlite) {
         database->exec(QStringLiteral(
@@ -397,16 +398,16 @@ TEST_P(AlarmParserTest, RefusedInsertIsSkipped)
         database->exec(QStringLiteral(R"(CREATE TRIGGER refuse_card_out BEFORE INSERT ON "eMailAlarmsTable" )"
                                       R"(FOR EACH ROW EXECUTE FUNCTION refuse_card_out())"));
     }
-    EXPECT_TRUE(parser->ProcessAlarmBody(MsgBcc, KnownSender, alarmList({RedAlarm, CardOut, LowBattery})));
-    const std::vector<StoredAlarm> rows = alarms();
-    ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0].name, "Red Alarm");
-    EXPECT_EQ(rows[1].name, "Low Battery");
-    EXPECT_EQ(messageCustomer(), (MessageCustomer{CustomerName, CustomerKey}));
+    {
+        Sql::Transaction unit(database->db());
+        EXPECT_THROW(parser->ProcessAlarmBody(MsgBcc, KnownSender, alarmList({RedAlarm, CardOut, LowBattery})), DbError);
+    }
+    EXPECT_TRUE(alarms().empty());
+    EXPECT_EQ(messageCustomer(), (MessageCustomer{"set by capture", "capture key"})) << "the message row is as it was";
 }
 
 // Failures of the lookup, the duplicate test and the message update end the body; the lines
-// before stay stored.
+// before are the caller's to roll back.
 TEST_P(AlarmParserTest, DatabaseErrorsEndTheBody)
 {
     struct Missing {
@@ -416,7 +417,7 @@ TEST_P(AlarmParserTest, DatabaseErrorsEndTheBody)
     const Missing cases[] = {
         {"Customer_Table", 0},
         {"eMailAlarmsTable", std::nullopt},
-        {"eMailMsg_Table", 1},
+        {"eMailMsg_Table", 2},
     };
     for (const Missing &c : cases) {
         SCOPED_TRACE(c.table);

@@ -116,7 +116,7 @@ TEST_P(ProcessingCycleTest, IdleTicksShowTheStateAndPickNothing)
 
     tick(6);
     EXPECT_EQ(panelTexts(), QStringList(6, QStringLiteral("P = 0")));
-    EXPECT_EQ(cycle->ProcessState(), 0);
+    EXPECT_EQ(int(cycle->ProcessState()), 0);
     EXPECT_EQ(cycle->CurMsgBcc(), "");
     EXPECT_EQ(alarmCount(), 0);
     EXPECT_EQ(row(QStringLiteral("1-20260314-DONE")).stage, 1);
@@ -138,7 +138,7 @@ TEST_P(ProcessingCycleTest, OneMailPassesStates0567)
     };
     const Step steps[] = {
         {"P = 0", 5, "4711-20260314-1", 0, 0},
-        {"P = 5", 6, "4711-20260314-1", 2, 0},
+        {"P = 5", 6, "4711-20260314-1", 0, 0},
         {"P = 6", 7, "4711-20260314-1", 2, 1},
         {"P = 7", 0, "", 2, 1},
         {"P = 0", 0, "", 2, 1},
@@ -147,7 +147,7 @@ TEST_P(ProcessingCycleTest, OneMailPassesStates0567)
         SCOPED_TRACE(step.panel);
         tick();
         EXPECT_EQ(status.panels[ProcessingCycle::StatusPanel], step.panel);
-        EXPECT_EQ(cycle->ProcessState(), step.stateAfter);
+        EXPECT_EQ(int(cycle->ProcessState()), step.stateAfter);
         EXPECT_EQ(cycle->CurMsgBcc(), step.held);
         EXPECT_FALSE(cycle->ProcessBusy());
         EXPECT_EQ(alarmCount(), step.alarmsAfter);
@@ -219,6 +219,7 @@ TEST_P(ProcessingCycleTest, EveryBodyIsMarkedProcessed)
 }
 
 // Another program takes the picked row out of the queue before it is marked.
+// Whoever took the row out of the queue owns it: nothing of its body is stored here.
 TEST_P(ProcessingCycleTest, RowThatLeftTheQueueIsNotMarked)
 {
     const std::pair<const char *, const char *> cases[] = {
@@ -231,18 +232,18 @@ TEST_P(ProcessingCycleTest, RowThatLeftTheQueueIsNotMarked)
         SCOPED_TRACE(what);
         const QString picked = QStringLiteral("%1-20260314-1").arg(++number);
         const QString next = QStringLiteral("%1-20260314-2").arg(number);
-        addMessage(picked, 0, "");
+        addMessage(picked, 0, TwoAlarms);
         addMessage(next, 0, "");
         tick(2);
-        ASSERT_EQ(cycle->ProcessState(), 6);
+        ASSERT_EQ(int(cycle->ProcessState()), 6);
         database->exec(QString::fromLatin1(change).arg(picked));
 
-        tick(ProcessingCycle::MarkAttemptLimit - 1);
-        EXPECT_EQ(cycle->ProcessState(), 6);
         tick();
-        EXPECT_EQ(cycle->ProcessState(), 7);
+        EXPECT_EQ(int(cycle->ProcessState()), 7);
+        EXPECT_EQ(alarmCount(), 0);
         if (database->count(QStringLiteral("eMailMsg_Table"), QStringLiteral("MsgBcc = '%1'").arg(picked)) > 0) {
             EXPECT_FALSE(row(picked).processed.isValid());
+            EXPECT_EQ(database->count(QStringLiteral("eMailMsg_Table"), QStringLiteral("CustomerName <> ''")), 0);
         }
 
         tick(5);  // 7, then the next row: 0, 5, 6, 7
@@ -254,8 +255,8 @@ TEST_P(ProcessingCycleTest, TickDuringAStepOnlyShowsTheState)
 {
     const QString msgBcc = QStringLiteral("4711-20260314-1");
     addMessage(msgBcc, 0, TwoAlarms);
-    tick();
-    ASSERT_EQ(cycle->ProcessState(), 5);
+    tick(2);
+    ASSERT_EQ(int(cycle->ProcessState()), 6);
 
     bool busyInside = false;
     clock.onNextReading = [&] {  // the first alarm row's AlarmBcc reads the clock
@@ -264,15 +265,15 @@ TEST_P(ProcessingCycleTest, TickDuringAStepOnlyShowsTheState)
     };
     tick();
     EXPECT_TRUE(busyInside);
-    EXPECT_EQ(panelTexts().mid(1), (QStringList{"P = 5", "P = 5"}));
-    EXPECT_EQ(cycle->ProcessState(), 6);
+    EXPECT_EQ(panelTexts().mid(2), (QStringList{"P = 6", "P = 6"}));
+    EXPECT_EQ(int(cycle->ProcessState()), 7);
     EXPECT_FALSE(cycle->ProcessBusy());
     EXPECT_EQ(alarmCount(), 2);
 }
 
-// The database goes away while a mail is being processed and comes back later. The cycle pauses
-// instead of failing on every tick, reports the failure once, and processes the mail in full
-// once the database answers; the alarm stored before the failure is not stored twice.
+// The database goes away while a mail is being processed and comes back later. Nothing of the
+// body is stored; the cycle pauses instead of failing on every tick, reports the failure once,
+// and processes the mail whole once the database answers.
 TEST_P(ProcessingCycleTest, RecoversWhenTheDatabaseComesBack)
 {
     const bool sqlite = GetParam() == TestDriver::Sqlite;
@@ -316,21 +317,23 @@ TEST_P(ProcessingCycleTest, RecoversWhenTheDatabaseComesBack)
         addMessage(msgBcc, 0, TwoAlarms);
         const int warningsBefore = AlarmLog::warnings();
 
-        tick();
-        ASSERT_EQ(cycle->ProcessState(), 5);
+        tick(2);
+        ASSERT_EQ(int(cycle->ProcessState()), 6);
         outage.begin();
         tick();
-        EXPECT_EQ(cycle->ProcessState(), 0);
+        EXPECT_EQ(int(cycle->ProcessState()), 0);
         EXPECT_FALSE(cycle->ProcessBusy());
         EXPECT_EQ(cycle->CurMsgBcc(), "");
         EXPECT_EQ(AlarmLog::warnings() - warningsBefore, 1);
+        if (database->db().isOpen() && QString::fromLatin1(outage.what) != u"alarm table gone")
+            EXPECT_EQ(alarmCount(), 0) << "the alarms of the failed body are rolled back";
 
         // Still out after the pause: the same failure again, not reported again.
         tick(3);
         EXPECT_EQ(cycle->CurMsgBcc(), "");
         clock.clock.advanceMs(ProcessingCycle::ErrorPauseMs);
         tick(3);
-        EXPECT_EQ(cycle->ProcessState(), 0);
+        EXPECT_EQ(int(cycle->ProcessState()), 0);
         EXPECT_FALSE(cycle->ProcessBusy());
         EXPECT_EQ(AlarmLog::warnings() - warningsBefore, 1);
 
@@ -341,9 +344,43 @@ TEST_P(ProcessingCycleTest, RecoversWhenTheDatabaseComesBack)
         tick(4);
         EXPECT_EQ(row(msgBcc).stage, 1);
         EXPECT_EQ(alarmCount(), 2);
-        EXPECT_EQ(cycle->ProcessState(), 0);
+        EXPECT_EQ(int(cycle->ProcessState()), 0);
         EXPECT_EQ(AlarmLog::warnings() - warningsBefore, 1);
     }
+}
+
+// Another program holds the SQLite file's write lock, longer than the busy time-out, while a
+// body waits: the body waits with it, whole, and is stored once the lock is released.
+TEST_P(ProcessingCycleTest, LockedDatabaseDelaysTheBodyAndLosesNothing)
+{
+    if (GetParam() != TestDriver::Sqlite)
+        GTEST_SKIP() << "a PostgreSQL writer holds rows, not the database";
+    database->exec(QStringLiteral("PRAGMA busy_timeout = 100"));
+    const QString other = database->connectionName() + QStringLiteral("-other");
+    {
+        QSqlDatabase otherDb = QSqlDatabase::cloneDatabase(database->db(), other);
+        ASSERT_TRUE(otherDb.open());
+        const QString msgBcc = QStringLiteral("4711-20260314-1");
+        addMessage(msgBcc, 0, TwoAlarms);
+        addMessage(QStringLiteral("4711-20260314-2"), 0, TwoAlarms);  // the same alarms again
+        tick(2);
+        ASSERT_EQ(int(cycle->ProcessState()), 6);
+
+        Sql::execDirect(otherDb, QStringLiteral("BEGIN EXCLUSIVE"));
+        for (int pause = 0; pause < 3; ++pause) {
+            tick(4);
+            clock.clock.advanceMs(ProcessingCycle::ErrorPauseMs);
+        }
+        EXPECT_EQ(row(msgBcc).stage, 0);
+        Sql::execDirect(otherDb, QStringLiteral("COMMIT"));
+        otherDb.close();
+
+        tick(12);
+        EXPECT_EQ(row(msgBcc).stage, 1);
+        EXPECT_EQ(row(QStringLiteral("4711-20260314-2")).stage, 1);
+        EXPECT_EQ(alarmCount(), 2);
+    }
+    QSqlDatabase::removeDatabase(other);
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, ProcessingCycleTest, AllDrivers(), DriverName);
