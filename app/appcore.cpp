@@ -81,15 +81,16 @@ void AppCore::createCycles()
     m_customers = std::make_unique<CustomerLookup>(db);
     m_alarmParser = std::make_unique<AlarmParser>(db, *m_customers, m_keys);
     m_processingCycle = std::make_unique<ProcessingCycle>(db, *m_alarmParser, m_status, m_clock);
-    m_capture = std::make_unique<MessageCapture>(db, m_status, m_clock, m_keys);
+    m_uidLedger = std::make_unique<UidLedger>(db);
+    m_capture = std::make_unique<MessageCapture>(db, m_status, m_clock, m_keys, *m_uidLedger);
     m_mailCycle = std::make_unique<MailCycle>(
-        POP, [this](const QByteArray &raw) { return m_capture->DecodeMessage(raw); },
+        POP, [this](const QByteArray &raw, const ServerMailId &id) { return m_capture->DecodeMessage(raw, id); },
         [this] { m_capture->makeStoredRowsDurable(); },
         [this] {
             if (m_messageListEnabled)
                 RefreshMessageList();
         },
-        m_status, m_clock, AppOptions);
+        *m_uidLedger, m_status, m_clock, AppOptions);
 }
 
 void AppCore::InitAppSettings()

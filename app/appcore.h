@@ -10,6 +10,7 @@
 #include "store/customerlookup.h"
 #include "store/datamodule.h"
 #include "store/options.h"
+#include "store/uidledger.h"
 #include "store/services.h"
 
 #include <QObject>
@@ -76,7 +77,7 @@ public:
     bool connected() const { return m_connected; }
     ProcessingCycle *processingCycle() const { return m_processingCycle.get(); }
     // True while a step of the mail cycle waits on the POP3 server.
-    bool mailStepRunning() const { return m_mailCycle && m_mailCycle->MailBusy; }
+    bool mailStepRunning() const { return m_mailCycle && m_mailCycle->MailBusy(); }
 
 Q_SIGNALS:
     // The program is to end with this exit code once the event loop runs.
@@ -101,6 +102,7 @@ private:
     // Declared after the data module, so they release their handles of its connection first.
     UniqueRefGenerator m_keys{m_clock};
     std::unique_ptr<CustomerLookup> m_customers;
+    std::unique_ptr<UidLedger> m_uidLedger;
     std::unique_ptr<AlarmParser> m_alarmParser;
     std::unique_ptr<ProcessingCycle> m_processingCycle;
     Pop3Client POP;

@@ -15,7 +15,8 @@ void BM_Capture(benchmark::State &state, const char *mailFile)
     Bench::QuietStatus status;
     SystemClock clock;
     UniqueRefGenerator keys(clock);
-    MessageCapture capture(connection.db(), status, clock, keys);
+    UidLedger ledger(connection.db());
+    MessageCapture capture(connection.db(), status, clock, keys, ledger);
     for (auto _ : state) {
         if (!capture.DecodeMessage(raw)) {
             state.SkipWithError("message not stored");

@@ -30,7 +30,8 @@ int main(int argc, char *argv[])
         Bench::QuietStatus status;
         SystemClock clock;
         UniqueRefGenerator keys(clock);
-        MessageCapture capture(connection.db(), status, clock, keys);
+        UidLedger ledger(connection.db());
+        MessageCapture capture(connection.db(), status, clock, keys, ledger);
         capture.DecodeMessage(Bench::readFile(Bench::dataFile(QStringLiteral("mails/mail-2k.eml"))));
 
         Bench::resetPeak();

@@ -68,3 +68,14 @@ CREATE TABLE "eMailAlarmsTable" (
     AlarmPos       text
 );
 CREATE INDEX ByAlarmDateTime ON "eMailAlarmsTable" (Alarm_DateTime, AlarmNum);
+
+-- The unique ids (POP3 UIDL) of mails whose rows are stored but whose deletion on the server a
+-- QUIT has not yet confirmed, per mailbox account (user@host:port). The program creates this
+-- table itself where a database lacks it.
+CREATE TABLE IF NOT EXISTS "eMailUidl_Table" (
+    Account text NOT NULL,
+    Uidl    text NOT NULL,
+    MsgBcc  text,
+    Stored  timestamp,
+    PRIMARY KEY (Account, Uidl)
+);

@@ -1,5 +1,6 @@
 -- Tables of the shared "Corvanta" database, SQLite edition.
--- Applied by scripts/ and the tests (sqlite3 Corvanta.sqlite < db/sqlite.sql); the program never creates tables.
+-- Applied by scripts/ and the tests (sqlite3 Corvanta.sqlite < db/sqlite.sql); the program creates no table but
+-- its own eMailUidl_Table.
 -- Date-times are ISO 8601 text in local time ("yyyy-MM-dd HH:mm:ss.zzz", dates "yyyy-MM-dd", times "HH:mm:ss").
 
 PRAGMA journal_mode = WAL;
@@ -68,3 +69,14 @@ CREATE TABLE "eMailAlarmsTable" (
     AlarmPos       TEXT
 );
 CREATE INDEX ByAlarmDateTime ON "eMailAlarmsTable" (Alarm_DateTime, AlarmNum);
+
+-- The unique ids (POP3 UIDL) of mails whose rows are stored but whose deletion on the server a
+-- QUIT has not yet confirmed, per mailbox account (user@host:port). The program creates this
+-- table itself where a database lacks it.
+CREATE TABLE IF NOT EXISTS "eMailUidl_Table" (
+    Account TEXT NOT NULL,
+    Uidl    TEXT NOT NULL,
+    MsgBcc  TEXT,
+    Stored  TEXT,
+    PRIMARY KEY (Account, Uidl)
+);

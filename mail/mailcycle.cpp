@@ -3,16 +3,18 @@
 #include "mail/logging.h"
 #include "store/datetexts.h"
 #include "store/daycount.h"
+#include "store/uidledger.h"
 
 #include <QScopeGuard>
 
-MailCycle::MailCycle(Pop3Client &pop, std::function<bool(const QByteArray &)> decodeMessage,
+MailCycle::MailCycle(Pop3Client &pop, std::function<bool(const QByteArray &, const ServerMailId &)> decodeMessage,
                      std::function<void()> makeStoredRowsDurable, std::function<void()> refreshMessageList,
-                     StatusSink &status, const Clock &clock, const Options_Record &options)
+                     UidLedger &ledger, StatusSink &status, const Clock &clock, const Options_Record &options)
     : m_pop(pop),
       m_decodeMessage(std::move(decodeMessage)),
       m_makeStoredRowsDurable(std::move(makeStoredRowsDurable)),
       m_refreshMessageList(std::move(refreshMessageList)),
+      m_ledger(ledger),
       m_status(status),
       m_clock(clock),
       m_options(options)
@@ -24,38 +26,43 @@ void MailCycle::Timer_MainHandlerTimer()
     if (m_closed)
         return;
     // Shown before the busy test, so that the panel tells the state also while a step waits.
-    m_status.ShowStatus(QStringLiteral("M = %1").arg(MailState), StatePanel);
-    if (MailBusy)
+    m_status.ShowStatus(QStringLiteral("M = %1").arg(int(m_mailState)), StatePanel);
+    if (m_mailBusy)
         return;
-    if (MailState == StateAssign) {
+    if (m_mailState == State::Assign) {
         assignAccount();
         return;
     }
 
-    MailBusy = true;
-    const auto notBusy = qScopeGuard([this] { MailBusy = false; });
+    m_mailBusy = true;
+    const auto notBusy = qScopeGuard([this] { m_mailBusy = false; });
     try {
-        switch (MailState) {
-        case StateConnectAndCount:
-            connectAndCount();
-            break;
-        case StateRetrieve:
-            retrieveAndCapture();
-            break;
-        case StateDelete:
-            deleteOnServer();
-            break;
-        case StateEndConnection:
-            endConnection();
-            break;
-        case StateCountdown:
-            countdown();
-            break;
-        default:
-            break;
-        }
+        step();
     } catch (const std::exception &error) {
         recoverFrom(error);
+    }
+}
+
+void MailCycle::step()
+{
+    switch (m_mailState) {
+    case State::Assign:
+        return;  // runs without the busy flag, as it waits on nothing
+    case State::ConnectAndCount:
+        connectAndCount();
+        return;
+    case State::Retrieve:
+        retrieveAndCapture();
+        return;
+    case State::Delete:
+        deleteOnServer();
+        return;
+    case State::EndConnection:
+        endConnection();
+        return;
+    case State::Countdown:
+        countdown();
+        return;
     }
 }
 
@@ -68,11 +75,14 @@ void MailCycle::closeConnection()
         m_pop.abortConnection();
         return;
     }
-    if (m_storedNotMarked && m_pop.isConnected()) {
+    if (m_connection && m_connection->storedNotMarked && m_pop.isConnected()) {
         // Stored, but the step that marks it has not run: marked now, so it is not stored again.
         try {
-            m_pop.deleteMessage(LastMsgNum);
-            m_markedOnConnection = true;
+            m_pop.deleteMessage(m_connection->LastMsgNum);
+            m_connection->markedAny = true;
+            const QString uid = uidOf(m_connection->LastMsgNum);
+            if (!uid.isEmpty())
+                m_connection->markedUids.insert(uid);
         } catch (const Pop3Error &error) {
             qCInfo(lcMail) << "DELE at close failed:" << error.what();
         }
@@ -87,11 +97,13 @@ void MailCycle::assignAccount()
         return;
     }
     m_status.ShowStatus(QString::fromLatin1(AssigningText), ProgressPanel);
+    const quint16 port = quint16(m_options.PopPort & 0xFFFF);
     m_pop.setHost(m_options.PopServer);
-    m_pop.setPort(quint16(m_options.PopPort & 0xFFFF));
+    m_pop.setPort(port);
     m_pop.setUserName(m_options.PopAccount);
     m_pop.setPassword(m_options.PopPassword);
-    MailState = StateConnectAndCount;
+    m_account = QStringLiteral("%1@%2:%3").arg(m_options.PopAccount, m_options.PopServer.toLower()).arg(port);
+    m_mailState = State::ConnectAndCount;
 }
 
 void MailCycle::connectAndCount()
@@ -99,35 +111,60 @@ void MailCycle::connectAndCount()
     m_status.SetBusyCursor(true);
     try {
         m_status.ShowStatus(QString::fromLatin1(ConnectingText), ProgressPanel);
-        if (!m_pop.isConnected()) {
-            // Message numbers count anew on every connection.
-            LastMsgNum = 0;
-            m_firstCount = -1;
-            m_markedOnConnection = false;
+        if (!m_pop.isConnected() || !m_connection) {
+            // A new connection: message numbers count anew, and nothing of the last one holds.
+            m_connection.emplace();
             m_pop.connectToServer();
         }
-        MsgCount = m_pop.messageCount();
-        if (m_firstCount < 0)
-            m_firstCount = MsgCount;
-        m_status.ShowStatus(QString::fromLatin1(CountText) + QString::number(MsgCount), ProgressPanel);
+        m_msgCount = m_pop.messageCount();
+        if (m_connection->firstCount < 0) {
+            m_connection->firstCount = m_msgCount;
+            readUniqueIds(*m_connection);
+        }
+        m_status.ShowStatus(QString::fromLatin1(CountText) + QString::number(m_msgCount), ProgressPanel);
     } catch (const Pop3Error &error) {
         // No text: the count of the last successful check decides where the cycle goes on.
         qCInfo(lcMail) << "mail check failed:" << error.what();
     }
     if (m_closed)
         return;
-    m_status.ShowStatus(QString::number(MsgCount), CountPanel);
-    if (MsgCount <= 0) {
+    m_status.ShowStatus(QString::number(m_msgCount), CountPanel);
+    if (m_msgCount <= 0) {
         m_status.ShowStatus(QString::fromLatin1(NoMessagesText), ConnectionPanel);
-        MailState = StateEndConnection;
-    } else if (m_firstCount >= 0 && LastMsgNum >= m_firstCount) {
+        m_mailState = State::EndConnection;
+    } else if (m_connection && m_connection->firstCount >= 0 && m_connection->LastMsgNum >= m_connection->firstCount) {
         // Every message this connection offered has been asked for; those left could not be
         // stored. QUIT lets the deletions so far take effect.
-        MailState = StateEndConnection;
+        m_mailState = State::EndConnection;
     } else {
-        MailState = StateRetrieve;
+        m_mailState = State::Retrieve;
     }
     m_status.SetBusyCursor(false);
+}
+
+// Once per connection, before the first retrieval: which waiting mails were stored already by a
+// connection that ended without QUIT. Ids the server no longer lists have left it and are
+// forgotten, so the ledger holds no more than the mailbox.
+void MailCycle::readUniqueIds(Connection &connection)
+{
+    connection.uids = m_pop.uniqueIds();
+    if (!connection.uids) {
+        qCInfo(lcMail) << "the server gives no unique ids; a connection lost before QUIT lets its mails be stored again";
+        return;
+    }
+    const QSet<QString> remembered = m_ledger.known(m_account);
+    if (remembered.isEmpty())
+        return;
+    QSet<QString> listed;
+    for (const QString &uid : std::as_const(*connection.uids))
+        listed.insert(uid);
+    QSet<QString> gone = remembered;
+    gone.subtract(listed);
+    m_ledger.forget(m_account, gone);
+    connection.storedEarlier = remembered;
+    connection.storedEarlier.subtract(gone);
+    if (!connection.storedEarlier.isEmpty())
+        qCInfo(lcMail) << connection.storedEarlier.size() << "waiting mails were stored before; they are only marked for deletion";
 }
 
 void MailCycle::retrieveAndCapture()
@@ -135,44 +172,61 @@ void MailCycle::retrieveAndCapture()
     // The hourglass stays on until the next count, or until the connection ends.
     m_status.SetBusyCursor(true);
     m_status.ShowStatus(QString::fromLatin1(RetrievingText), ProgressPanel);
+    if (!m_connection || !m_pop.isConnected()) {
+        // The connection was lost after the count: nothing to retrieve from.
+        m_mailState = State::EndConnection;
+        return;
+    }
+    Connection &connection = *m_connection;
+    const int number = ++connection.LastMsgNum;
+    const QString uid = uidOf(number);
+    if (!uid.isEmpty() && connection.storedEarlier.contains(uid)) {
+        qCInfo(lcMail) << "message" << number << "was stored before; marked for deletion only";
+        connection.storedNotMarked = true;
+        m_mailState = State::Delete;
+        return;
+    }
     QByteArray raw;
     bool retrieved = false;
     try {
-        ++LastMsgNum;
-        retrieved = m_pop.retrieve(LastMsgNum, raw);
+        retrieved = m_pop.retrieve(number, raw);
         if (!retrieved)
-            qCInfo(lcMail) << "message" << LastMsgNum << "refused by the server";
+            qCInfo(lcMail) << "message" << number << "refused by the server";
     } catch (const Pop3Error &error) {
-        qCInfo(lcMail) << "message" << LastMsgNum << "not retrieved:" << error.what();
+        qCInfo(lcMail) << "message" << number << "not retrieved:" << error.what();
     }
     if (m_closed)
         return;
-    if (retrieved && m_decodeMessage(raw)) {
-        m_storedNotMarked = true;
-        MailState = StateDelete;
+    if (retrieved && m_decodeMessage(raw, ServerMailId{m_account, uid})) {
+        connection.storedNotMarked = true;
+        m_mailState = State::Delete;
         return;
     }
     if (retrieved) {
         // The message stays on the server and is tried again on the next connection; the ones
         // behind it are not held up.
-        qCWarning(lcMail) << "message" << LastMsgNum << "not stored; it stays on the server";
-        MailState = StateConnectAndCount;
+        qCWarning(lcMail) << "message" << number << "not stored; it stays on the server";
+        m_mailState = State::ConnectAndCount;
         return;
     }
     // The server would not give the message: end the connection so the deletions so far take effect.
-    MailState = StateEndConnection;
+    m_mailState = State::EndConnection;
 }
 
 void MailCycle::deleteOnServer()
 {
     m_status.ShowStatus(QString::fromLatin1(DeletingText), ProgressPanel);
-    m_pop.deleteMessage(LastMsgNum);
-    m_storedNotMarked = false;
-    m_markedOnConnection = true;
+    Connection &connection = *m_connection;
+    m_pop.deleteMessage(connection.LastMsgNum);
+    connection.storedNotMarked = false;
+    connection.markedAny = true;
+    const QString uid = uidOf(connection.LastMsgNum);
+    if (!uid.isEmpty())
+        connection.markedUids.insert(uid);
     m_refreshMessageList();
     if (m_closed)  // the refresh's warning box runs a loop of its own, in which the window can close
         return;
-    MailState = StateConnectAndCount;
+    m_mailState = State::ConnectAndCount;
 }
 
 void MailCycle::endConnection()
@@ -189,17 +243,17 @@ void MailCycle::countdown()
 {
     m_status.ShowStatus(QString::fromLatin1(CountdownText), ProgressPanel);
     const QDateTime now = m_clock.now();
-    if (now > NextCheckTime)
-        MailState = StateConnectAndCount;
+    if (now > m_nextCheckTime)
+        m_mailState = State::ConnectAndCount;
     else
-        m_status.ShowStatus(DateTexts::remainingTime(now.msecsTo(NextCheckTime)), RemainingPanel);
+        m_status.ShowStatus(DateTexts::remainingTime(now.msecsTo(m_nextCheckTime)), RemainingPanel);
 }
 
 // An error that no step catches (DELE on a lost connection, a message table that cannot be
 // reached): end the connection and try again after a countdown, instead of stopping the cycle.
 void MailCycle::recoverFrom(const std::exception &error)
 {
-    qCWarning(lcMail) << "mail cycle step of state" << MailState << "failed:" << error.what();
+    qCWarning(lcMail) << "mail cycle step of state" << int(m_mailState) << "failed:" << error.what();
     if (m_closed)
         return;
     quitIfConnected();
@@ -211,13 +265,15 @@ void MailCycle::recoverFrom(const std::exception &error)
 
 bool MailCycle::quitIfConnected()
 {
+    // Whatever happens below, this connection is over.
+    const std::optional<Connection> connection = std::exchange(m_connection, std::nullopt);
     if (!m_pop.isConnected())
         return true;
-    if (m_markedOnConnection) {
+    if (connection && connection->markedAny) {
         try {
             m_makeStoredRowsDurable();
         } catch (const std::exception &error) {
-            qCWarning(lcMail) << "the stored messages are not on the disk; the connection ends without QUIT,"
+            qCWarning(lcMail) << "the stored messages are not durable; the connection ends without QUIT,"
                               << "so that the server keeps them:" << error.what();
             m_pop.abortConnection();
             return false;
@@ -225,17 +281,34 @@ bool MailCycle::quitIfConnected()
     }
     try {
         m_pop.disconnectFromServer();
-        return true;
     } catch (const Pop3Error &error) {
-        qCInfo(lcMail) << "QUIT failed:" << error.what();  // the connection is closed all the same
+        // The connection is closed all the same. Whether the server removed the marked mails is
+        // not known: their ids stay remembered until the server no longer lists them.
+        qCInfo(lcMail) << "QUIT failed:" << error.what();
         return false;
     }
+    if (connection && !connection->markedUids.isEmpty()) {
+        try {
+            m_ledger.forget(m_account, connection->markedUids);
+        } catch (const std::exception &error) {
+            // Harmless: they are forgotten once the server no longer lists them.
+            qCInfo(lcMail) << "the ids of the removed mails are kept for now:" << error.what();
+        }
+    }
+    return true;
 }
 
 void MailCycle::startCountdown()
 {
-    NextCheckTime = m_clock.now().addMSecs(DayCount::toMilliseconds(m_options.CheckInterval));
-    MailState = StateCountdown;
+    m_nextCheckTime = m_clock.now().addMSecs(DayCount::toMilliseconds(m_options.CheckInterval));
+    m_mailState = State::Countdown;
     // The connection is over; the hourglass of a failed retrieval must not last the countdown.
     m_status.SetBusyCursor(false);
+}
+
+QString MailCycle::uidOf(int number) const
+{
+    if (!m_connection || !m_connection->uids)
+        return {};
+    return m_connection->uids->value(number);
 }

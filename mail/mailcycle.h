@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mail/messagecapture.h"
 #include "mail/pop3client.h"
 #include "store/options.h"
 #include "store/services.h"
@@ -7,23 +8,27 @@
 #include <QByteArray>
 #include <QDate>
 #include <QDateTime>
+#include <QMap>
+#include <QSet>
 #include <QTime>
 #include <exception>
 #include <functional>
+#include <optional>
+
+class UidLedger;
 
 // The mail cycle: a state machine that empties the POP3 mailbox, one step per timer tick.
 // It counts the waiting messages, retrieves them in turn, hands each to capture, marks each
 // stored one for deletion and ends the connection with QUIT, then counts down CheckInterval
-// before it checks again. A message leaves the server only after its row is stored and on the
-// disk: the server deletes the marked messages at QUIT, so the rows are synced once before it.
+// before it checks again. A message leaves the server only after its row is stored and
+// durable: the server deletes the marked messages at QUIT, so the rows are made durable once
+// before it. Where the server gives unique ids (UIDL), the id of every stored mail is kept until
+// a QUIT confirms its deletion, so that a connection that ends without QUIT does not make the
+// next one store its mails a second time.
 class MailCycle {
 public:
-    static constexpr int StateAssign = 0;
-    static constexpr int StateConnectAndCount = 1;
-    static constexpr int StateEndConnection = 4;
-    static constexpr int StateRetrieve = 5;
-    static constexpr int StateDelete = 6;
-    static constexpr int StateCountdown = 10;
+    // The values are the numbers the status panel shows ("M = 5").
+    enum class State { Assign = 0, ConnectAndCount = 1, EndConnection = 4, Retrieve = 5, Delete = 6, Countdown = 10 };
 
     static constexpr auto AssigningText = "Assigning Pop3 account details....";
     static constexpr auto NoAccountText = "No Pop3 details assigned...";
@@ -42,14 +47,14 @@ public:
     static constexpr int CountPanel = 3;
     static constexpr int RemainingPanel = 4;
 
-    // decodeMessage stores one raw message and tells whether its row was stored; it may throw
-    // when the message table cannot be reached. makeStoredRowsDurable puts the rows stored so far
-    // on the disk and throws when it cannot; the connection then ends without QUIT, so that the
-    // server keeps its messages. refreshMessageList handles its own failures.
-    // options is read in state 0 (the account) and at every countdown start (CheckInterval).
-    MailCycle(Pop3Client &pop, std::function<bool(const QByteArray &)> decodeMessage,
+    // decodeMessage stores one raw message with its server id and tells whether it was stored; it
+    // may throw when the message table cannot be reached. makeStoredRowsDurable makes the rows
+    // stored so far durable and throws when it cannot; the connection then ends without QUIT,
+    // so that the server keeps its messages. refreshMessageList handles its own failures.
+    // options is read in state Assign (the account) and at every countdown start (CheckInterval).
+    MailCycle(Pop3Client &pop, std::function<bool(const QByteArray &, const ServerMailId &)> decodeMessage,
               std::function<void()> makeStoredRowsDurable, std::function<void()> refreshMessageList,
-              StatusSink &status, const Clock &clock, const Options_Record &options);
+              UidLedger &ledger, StatusSink &status, const Clock &clock, const Options_Record &options);
 
     // One step of the current state; called on every tick of the 1000 ms timer. A tick that
     // arrives while a step waits on the server only shows the state in panel 2.
@@ -60,38 +65,58 @@ public:
     // the cycle for good: later ticks do nothing. When called while a POP3 call of a step waits
     // (from a handler run by the nested wait), that call is aborted at once instead, without
     // QUIT, and the step returns without doing anything more; the messages marked on that
-    // connection stay on the server and are stored again by the next run. Never throws.
+    // connection stay on the server, and the next run only marks them again. Never throws.
     void closeConnection();
 
-    int MailState = StateAssign;
-    bool MailBusy = false;
-    int LastMsgNum = 0;                                       // last message asked for on this connection
-    QDateTime NextCheckTime{QDate(1899, 12, 30), QTime(0, 0)};  // day count 0: long passed
-    int MsgCount = 0;                                         // the last successful STAT
+    State MailState() const { return m_mailState; }
+    bool MailBusy() const { return m_mailBusy; }
+    // The message last asked for on the current connection; 0 without one.
+    int LastMsgNum() const { return m_connection ? m_connection->LastMsgNum : 0; }
+    int MsgCount() const { return m_msgCount; }
+    QDateTime NextCheckTime() const { return m_nextCheckTime; }
 
 private:
+    // What belongs to one POP3 connection; made when it begins and dropped when it ends, so that
+    // nothing of it can reach the next connection.
+    struct Connection {
+        int LastMsgNum = 0;      // last message asked for
+        int firstCount = -1;     // what the first STAT reported; -1 before it
+        bool storedNotMarked = false;  // message LastMsgNum has its row but no accepted DELE yet
+        bool markedAny = false;        // a DELE was accepted
+        std::optional<QMap<int, QString>> uids;  // unique ids by message number, where the server gives them
+        QSet<QString> storedEarlier;   // ids of mails stored by a connection that ended without QUIT
+        QSet<QString> markedUids;      // ids of the mails marked on this connection
+    };
+
+    void step();
     void assignAccount();
     void connectAndCount();
+    void readUniqueIds(Connection &connection);
     void retrieveAndCapture();
     void deleteOnServer();
     void endConnection();
     void countdown();
     void recoverFrom(const std::exception &error);
-    // QUIT when the connection is usable, after syncing the rows of the messages marked on it;
-    // false when QUIT failed or was not sent.
+    // QUIT when the connection is usable, after making the rows of the messages marked on it
+    // durable; false when QUIT failed or was not sent. The connection's values are dropped.
     bool quitIfConnected();
     void startCountdown();
+    QString uidOf(int number) const;
 
     Pop3Client &m_pop;
-    std::function<bool(const QByteArray &)> m_decodeMessage;
+    std::function<bool(const QByteArray &, const ServerMailId &)> m_decodeMessage;
     std::function<void()> m_makeStoredRowsDurable;
     std::function<void()> m_refreshMessageList;
+    UidLedger &m_ledger;
     StatusSink &m_status;
     const Clock &m_clock;
     const Options_Record &m_options;
 
-    int m_firstCount = -1;  // what the first STAT of this connection reported; -1 before it
+    State m_mailState = State::Assign;
+    bool m_mailBusy = false;
+    QDateTime m_nextCheckTime{QDate(1899, 12, 30), QTime(0, 0)};  // day count 0: long passed
+    int m_msgCount = 0;  // the last successful STAT
+    QString m_account;   // user@host:port, the ledger's key for this mailbox
+    std::optional<Connection> m_connection;
     bool m_closed = false;
-    bool m_storedNotMarked = false;  // message LastMsgNum has its row but no DELE yet
-    bool m_markedOnConnection = false;  // a DELE was accepted on this connection
 };

@@ -27,8 +27,9 @@ AlarmKind alarmKindOf(const QString &subject)
 
 }  // namespace
 
-MessageCapture::MessageCapture(QSqlDatabase db, StatusSink &status, const Clock &clock, UniqueRefGenerator &keys)
-    : m_db(std::move(db)), m_status(status), m_clock(clock), m_keys(keys),
+MessageCapture::MessageCapture(QSqlDatabase db, StatusSink &status, const Clock &clock, UniqueRefGenerator &keys,
+                               UidLedger &ledger)
+    : m_db(std::move(db)), m_status(status), m_clock(clock), m_keys(keys), m_ledger(ledger),
       m_insert(m_db, QStringLiteral(
           R"(INSERT INTO "eMailMsg_Table" (Msg_Stage, MsgBcc, Msg_ID, MsgReceived, MsgReceivedStr, Msg_From,
                Msg_cc, Msg_Subject, Msg_Date, Msg_DateStr, Msg_Receipient, Msg_Priority, Msg_Orginization,
@@ -38,24 +39,26 @@ MessageCapture::MessageCapture(QSqlDatabase db, StatusSink &status, const Clock 
 {
 }
 
-bool MessageCapture::DecodeMessage(const QByteArray &rawMessage)
+bool MessageCapture::DecodeMessage(const QByteArray &rawMessage, const ServerMailId &id)
 {
     m_status.ShowStatus(QStringLiteral("Decoding message parts..."), StatusPanel);
     const MsgParts_Record parts = MessageDecoder::decode(rawMessage);
     m_status.ShowStatus(QStringLiteral("Saving message parts..."), StatusPanel);
-    return SaveMessage(parts);
+    return SaveMessage(parts, id);
 }
 
-bool MessageCapture::SaveMessage(const MsgParts_Record &parts)
+bool MessageCapture::SaveMessage(const MsgParts_Record &parts, const ServerMailId &id)
 {
     const QString msgBcc = m_keys.MakeUniqueRef(QString::number(m_keys.drawRandom()), MsgBccLength);
     const AlarmKind kind = alarmKindOf(parts.MsgSubject);
     const QDateTime received = m_clock.now();
     const bool hasDate = parts.MsgDate.isValid();
 
-    // Outside the guard: a database that cannot even prepare the insert is unreachable, which
-    // the mail cycle must hear about rather than take for one failed message.
+    // Outside the guard: a database that cannot even prepare the insert (it is prepared again
+    // after a failed run) or begin the unit is unreachable or held by another writer, which the
+    // mail cycle must hear about rather than take for one failed mail.
     m_insert.prepare();
+    Sql::Transaction unit(m_db);
     try {
         m_insert.exec({kind.stage, Sql::text(msgBcc), Sql::text(parts.MsgID), Sql::dateTime(received),
                        Sql::text(DateTexts::longDateTime(received)), Sql::text(parts.MsgFrom), Sql::text(parts.MsgCC),
@@ -63,20 +66,13 @@ bool MessageCapture::SaveMessage(const MsgParts_Record &parts)
                        Sql::text(hasDate ? DateTexts::longDateTime(parts.MsgDate.toLocalTime()) : QString()),
                        Sql::text(parts.MsgReceiptRecipient), parts.MsgPriority, Sql::text(parts.MsgOrganization),
                        Sql::text(parts.MsgContentType), Sql::text(parts.MsgBody), 0, Sql::text(kind.name), kind.id});
+        LinkMessageToCustomer(msgBcc, parts.MsgFrom);
+        if (!id.isEmpty())
+            m_ledger.remember(id.account, id.uid, msgBcc);
+        unit.commit();
     } catch (const DbError &failure) {
-        // Prepared again from scratch: a kept insert can fail because the database is gone, and
-        // that must reach the mail cycle too.
-        m_insert.prepare();
         qCWarning(lcMail) << "message not stored:" << failure.what();
         return false;
-    }
-
-    // The row is stored: from here on the mail counts as captured, so that the server deletes it
-    // and it is never stored twice.
-    try {
-        LinkMessageToCustomer(msgBcc, parts.MsgFrom);
-    } catch (const DbError &failure) {
-        qCWarning(lcMail) << "message" << msgBcc << "stored without its customer:" << failure.what();
     }
     return true;
 }
@@ -93,5 +89,5 @@ void MessageCapture::LinkMessageToCustomer(const QString &msgBcc, const QString 
 
 void MessageCapture::makeStoredRowsDurable()
 {
-    Sql::syncToDisk(m_db);
+    Sql::makeCommitsDurable(m_db);
 }

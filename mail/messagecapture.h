@@ -6,32 +6,42 @@
 #include "store/messagetable.h"
 #include "store/services.h"
 #include "store/sqlsupport.h"
+#include "store/uidledger.h"
 
 #include <QByteArray>
 #include <QSqlDatabase>
 #include <QString>
 
+// The mailbox's unique id of a retrieved mail (empty when the server gives none).
+struct ServerMailId {
+    QString account;
+    QString uid;
+    bool isEmpty() const { return uid.isEmpty(); }
+};
+
 // Turns each retrieved mail into one row of eMailMsg_Table, with a fresh MsgBcc, the stage and
 // alarm kind its subject gives, and the customer found by its sender.
 class MessageCapture {
 public:
-    MessageCapture(QSqlDatabase db, StatusSink &status, const Clock &clock, UniqueRefGenerator &keys);
+    MessageCapture(QSqlDatabase db, StatusSink &status, const Clock &clock, UniqueRefGenerator &keys,
+                   UidLedger &ledger);
 
     // Shows "Decoding message parts..." and "Saving message parts..." in panel 0, decodes the
     // raw mail and saves it. Returns SaveMessage's result.
-    bool DecodeMessage(const QByteArray &rawMessage);
+    bool DecodeMessage(const QByteArray &rawMessage, const ServerMailId &id = {});
 
-    // Inserts one row. True once the row is stored, also when the customer could not be written
-    // into it afterwards (the row then has none); false when the insert failed, which leaves no
-    // row. Throws DbError when the message table cannot be reached at all, i.e. the database
-    // cannot prepare the insert (connection lost, table missing).
-    bool SaveMessage(const MsgParts_Record &parts);
+    // Stores one mail in one transaction: its row, the sender's customer in it, and its server
+    // id in the ledger. True once all of it is committed; false when a statement failed, which
+    // leaves nothing stored. Throws DbError when the insert cannot be prepared or the transaction
+    // cannot begin (the database or its table is gone, another writer holds it), which the mail
+    // cycle takes for more than this one mail.
+    bool SaveMessage(const MsgParts_Record &parts, const ServerMailId &id = {});
 
     // Writes the name and key of the sender's customer into the first row with msgBcc in
     // ByMsgBcc order; writes nothing when no customer is found. Throws DbError.
     void LinkMessageToCustomer(const QString &msgBcc, const QString &sender);
 
-    // Puts the rows stored so far on the disk, so that a power cut cannot undo them; before the
+    // Makes the rows stored so far durable, so that a power cut cannot undo them; before the
     // server deletes their mails. Throws DbError.
     void makeStoredRowsDurable();
 
@@ -40,6 +50,7 @@ private:
     StatusSink &m_status;
     const Clock &m_clock;
     UniqueRefGenerator &m_keys;
+    UidLedger &m_ledger;
     // Kept prepared from one mail to the next: for a small mail, preparing the statements took
     // longer than decoding it.
     Sql::ReusedStatement m_insert;

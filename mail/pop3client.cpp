@@ -6,6 +6,8 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int LongestReplyTextInError = 200;
@@ -125,6 +127,45 @@ bool Pop3Client::retrieve(int number, QByteArray &raw)
     qCDebug(lcMail).noquote() << "S:" << message.size() << "octets";
     raw = message;
     return true;
+}
+
+std::optional<QMap<int, QString>> Pop3Client::uniqueIds()
+{
+    CallScope call(*this, "UIDL");
+    requireConnection("UIDL");
+    send("UIDL", "UIDL");
+    try {
+        expectOk("UIDL");
+    } catch (const Pop3Error &) {
+        if (!isConnected())
+            throw;
+        return std::nullopt;
+    }
+    QMap<int, QString> ids;
+    QByteArray malformed;
+    for (;;) {
+        const QByteArray line = withoutLineEnd(readLine("UIDL"));
+        if (line == ".")
+            break;
+        // "n id": the id is 1 to 70 characters from 0x21 to 0x7E.
+        const QList<QByteArray> parts = line.simplified().split(' ');
+        bool valid = false;
+        const int number = parts.value(0).toInt(&valid);
+        const QByteArray uid = parts.value(1);
+        const bool printable = std::all_of(uid.begin(), uid.end(), [](char c) { return c > 0x20 && c < 0x7F; });
+        if (!valid || number < 1 || parts.size() != 2 || uid.isEmpty() || uid.size() > 70 || !printable) {
+            if (malformed.isEmpty())
+                malformed = line.left(LongestReplyTextInError);
+            continue;
+        }
+        ids.insert(number, QString::fromLatin1(uid));
+    }
+    if (!malformed.isEmpty()) {
+        // Read to its end, so the connection goes on as with a server without the command.
+        qCWarning(lcMail).noquote() << "POP3: UIDL list not used, unexpected line" << QString::fromLatin1(malformed);
+        return std::nullopt;
+    }
+    return ids;
 }
 
 void Pop3Client::deleteMessage(int number)

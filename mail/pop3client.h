@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QByteArray>
+#include <QMap>
 #include <QObject>
 #include <QString>
 #include <QTcpSocket>
+#include <optional>
 #include <stdexcept>
 
 class QEventLoop;
@@ -58,6 +60,9 @@ public:
     // RETR: on +OK, raw receives the message as sent, line ends included, dot-unstuffed and
     // without the terminating line. Returns false on -ERR (raw is then left as it was).
     bool retrieve(int number, QByteArray &raw);
+    // UIDL: the unique id of every message not marked for deletion, by message number. Nothing
+    // when the server does not support the command (-ERR; the connection goes on).
+    std::optional<QMap<int, QString>> uniqueIds();
     // DELE: marks the message for deletion; QUIT removes it.
     void deleteMessage(int number);
     // QUIT, then closes the connection. The connection is closed also when QUIT fails, and the

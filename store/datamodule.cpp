@@ -2,6 +2,7 @@
 
 #include "store/logging.h"
 #include "store/sqlsupport.h"
+#include "store/uidledger.h"
 
 #include <QDir>
 #include <QSettings>
@@ -92,6 +93,7 @@ bool DataModule::DataModuleCreate()
         && guarded(SessionFailedText, [&] { openSession(); })
         && guarded(DatabaseFailedText, [&] {
                openDatabase();
+               UidLedger::ensureTable(database());
                LoadMailAccounts();
            });
     return connected;
@@ -148,9 +150,9 @@ void DataModule::openDatabase()
     QSqlQuery wal(db);
     if (!wal.exec(QStringLiteral("PRAGMA journal_mode = WAL")))
         qCDebug(lcStore) << "WAL mode not set:" << wal.lastError().text();
-    // Every statement commits on its own; in WAL mode NORMAL syncs the disk at checkpoints only,
-    // instead of once per commit. A power cut may undo the last commits, never damage the file;
-    // rows that must not be undone are synced when it matters (Sql::syncToDisk).
+    // In WAL mode NORMAL syncs the disk at checkpoints only, instead of once per commit. A power
+    // cut may undo the last commits, never damage the file; commits that must not be undone are
+    // made durable when it matters (Sql::makeCommitsDurable).
     if (!wal.exec(QStringLiteral("PRAGMA synchronous = NORMAL")))
         qCDebug(lcStore) << "synchronous mode not set:" << wal.lastError().text();
     // Checkpoints less often: a page written many times between two of them is copied once.

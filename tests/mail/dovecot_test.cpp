@@ -4,6 +4,7 @@
 #include "mail/mailcycle.h"
 #include "mail/messagecapture.h"
 #include "mail/uniqueref.h"
+#include "printers.h"
 #include "recorders.h"
 #include "store/sqlsupport.h"
 #include "testdatabase.h"
@@ -208,7 +209,8 @@ TEST(DovecotTest, CycleEmptiesARealMailboxIntoTheMessageTable)
     RecordingStatus status;
     SystemClock clock;
     UniqueRefGenerator keys(clock);
-    MessageCapture capture(database->db(), status, clock, keys);
+    UidLedger ledger(database->db());
+    MessageCapture capture(database->db(), status, clock, keys, ledger);
     Options_Record options;
     options.PopValid = true;
     options.PopServer = QStringLiteral("127.0.0.1");
@@ -218,12 +220,12 @@ TEST(DovecotTest, CycleEmptiesARealMailboxIntoTheMessageTable)
     options.CheckInterval = 0.003472;
     Pop3Client pop;
     pop.setTimeouts(10'000, 10'000);
-    MailCycle cycle(pop, [&](const QByteArray &raw) { return capture.DecodeMessage(raw); },
-                    [&] { capture.makeStoredRowsDurable(); }, [] {}, status, clock, options);
+    MailCycle cycle(pop, [&](const QByteArray &raw, const ServerMailId &id) { return capture.DecodeMessage(raw, id); },
+                    [&] { capture.makeStoredRowsDurable(); }, [] {}, ledger, status, clock, options);
 
-    for (int tick = 0; tick < MaxTicks && cycle.MailState != MailCycle::StateCountdown; ++tick)
+    for (int tick = 0; tick < MaxTicks && cycle.MailState() != MailCycle::State::Countdown; ++tick)
         cycle.Timer_MainHandlerTimer();
-    ASSERT_EQ(cycle.MailState, MailCycle::StateCountdown);
+    ASSERT_EQ(cycle.MailState(), MailCycle::State::Countdown);
     EXPECT_EQ(status.textsOf(MailCycle::CountPanel), (QStringList{"3", "2", "1", "0"}));
     EXPECT_FALSE(pop.isConnected());
 

@@ -151,6 +151,16 @@ void FakePop3Server::handle(QTcpSocket *socket, Session &session, const QByteArr
             }
         }
         reply(socket, "+OK " + QByteArray::number(count) + ' ' + QByteArray::number(octets));
+    } else if (verb == "UIDL" && m_uidlSupported && argument.isEmpty()) {
+        if (fault(socket, session, Point::Uidl, line))
+            return;
+        QByteArray list;
+        for (qsizetype n = 0; n < session.messageIds.size(); ++n) {
+            const int id = session.messageIds[n];
+            if (!session.marked.contains(id) && m_messages.contains(id))
+                list += QByteArray::number(n + 1) + " uid-" + QByteArray::number(id) + "\r\n";
+        }
+        reply(socket, "+OK", list + ".\r\n");
     } else if (verb == "RETR") {
         const int id = messageId(session, argument);
         if (id == 0) {

@@ -19,7 +19,7 @@ class FakePop3Server : public QObject {
     Q_OBJECT
 
 public:
-    enum class Point { Greeting, User, Pass, Stat, Retr, Dele, Quit };
+    enum class Point { Greeting, User, Pass, Stat, Uidl, Retr, Dele, Quit };
     enum class Fault {
         Drop,        // close the connection instead of replying (in RETR: after half the message)
         Silence,     // stop answering for the rest of the session (in RETR: after half the message)
@@ -40,6 +40,8 @@ public:
     void injectFault(Point point, Fault fault, int occurrence = 1);
     // A server that breaks RFC 1939 by counting marked messages in STAT.
     void setStatCountsMarked(bool counts) { m_statCountsMarked = counts; }
+    // UIDL (off by default, as RFC 1939 makes it optional): message ids stay with their messages.
+    void setUidlSupported(bool supported) { m_uidlSupported = supported; }
     // Every reply is sent this much later than its command arrived.
     void setReplyDelay(int milliseconds) { m_replyDelayMs = milliseconds; }
 
@@ -88,6 +90,7 @@ private:
     };
     QMap<Point, ScriptedFault> m_faults;
     bool m_statCountsMarked = false;
+    bool m_uidlSupported = false;
     int m_replyDelayMs = 0;
     QMap<QTcpSocket *, Session> m_sessions;
     QStringList m_transcript;

@@ -3,6 +3,7 @@
 #include "fakepop3server.h"
 #include "mail/messagecapture.h"
 #include "mail/uniqueref.h"
+#include "printers.h"
 #include "recorders.h"
 #include "store/datetexts.h"
 #include "store/sqlsupport.h"
@@ -49,7 +50,7 @@ protected:
         pop.setTimeouts(5000, 5000);
         QObject::connect(&pop, &Pop3Client::connected, [this] { status.ShowStatus(QStringLiteral("online"), 1); });
         QObject::connect(&pop, &Pop3Client::disconnected, [this] { status.ShowStatus(QStringLiteral("offline"), 1); });
-        decode = [this](const QByteArray &raw) { return capture.DecodeMessage(raw); };
+        decode = [this](const QByteArray &raw, const ServerMailId &id) { return capture.DecodeMessage(raw, id); };
     }
 
     void addMessages(int count)
@@ -70,7 +71,7 @@ protected:
     {
         for (int n = 0; n < MaxTicksPerConnection; ++n) {
             tick();
-            if (cycle.MailState == MailCycle::StateCountdown)
+            if (cycle.MailState() == MailCycle::State::Countdown)
                 return;
         }
         FAIL() << "the cycle did not reach its countdown";
@@ -79,9 +80,9 @@ protected:
     // Lets the countdown end; the next tick starts a new check.
     void passCountdown()
     {
-        clock.current = cycle.NextCheckTime.addMSecs(1);
+        clock.current = cycle.NextCheckTime().addMSecs(1);
         tick();
-        EXPECT_EQ(cycle.MailState, MailCycle::StateConnectAndCount);
+        EXPECT_EQ(cycle.MailState(), MailCycle::State::ConnectAndCount);
     }
 
     // Runs connections until the mailbox is empty; returns how many it took.
@@ -123,7 +124,7 @@ protected:
         const QStringList ids = storedIds();
         for (int n = 1; n <= m_messagesAdded; ++n) {
             EXPECT_TRUE(onServer.contains(numberedMessage(n)) || ids.contains(messageId(n)))
-                << "message " << n << " is lost, state " << cycle.MailState;
+                << "message " << n << " is lost, state " << cycle.MailState();
         }
     }
 
@@ -143,8 +144,9 @@ protected:
     Options_Record options;
     std::unique_ptr<TestDatabase> database = TestDatabase::create(TestDriver::Sqlite);
     UniqueRefGenerator keys{clock};
-    MessageCapture capture{database->db(), status, clock, keys};
-    std::function<bool(const QByteArray &)> decode;
+    UidLedger ledger{database->db()};
+    MessageCapture capture{database->db(), status, clock, keys, ledger};
+    std::function<bool(const QByteArray &, const ServerMailId &)> decode;
     // What the server had received when the stored rows were synced: DELE and QUIT commands.
     struct Sync {
         int deletes;
@@ -158,8 +160,8 @@ protected:
     };
     int refreshes = 0;
     std::function<void()> refresh = [this] { ++refreshes; };
-    MailCycle cycle{pop, [this](const QByteArray &raw) { return decode(raw); }, [this] { makeDurable(); },
-                    [this] { refresh(); }, status, clock, options};
+    MailCycle cycle{pop, [this](const QByteArray &raw, const ServerMailId &id) { return decode(raw, id); },
+                    [this] { makeDurable(); }, [this] { refresh(); }, ledger, status, clock, options};
     bool checkEveryTick = true;
 
 private:
@@ -179,8 +181,8 @@ TEST_F(MailCycleTest, WithoutAnAccountEveryTickSaysSoAndNothingConnects)
     options.PopValid = true;
     tick();
     EXPECT_EQ(status.panels[0], QString::fromLatin1(MailCycle::AssigningText));
-    EXPECT_EQ(cycle.MailState, MailCycle::StateConnectAndCount);
-    EXPECT_FALSE(cycle.MailBusy);
+    EXPECT_EQ(cycle.MailState(), MailCycle::State::ConnectAndCount);
+    EXPECT_FALSE(cycle.MailBusy());
 }
 
 TEST_F(MailCycleTest, AccountIsTakenOnceWithThePortCutTo16Bits)
@@ -212,7 +214,7 @@ TEST_F(MailCycleTest, EmptyMailboxQuitsAndCountsDownBeforeTheNextCheck)
 
     // Just under five minutes, shown in whole seconds.
     const QDateTime quitAt = clock.current;
-    EXPECT_EQ(cycle.NextCheckTime, quitAt.addMSecs(299'981));
+    EXPECT_EQ(cycle.NextCheckTime(), quitAt.addMSecs(299'981));
     tick();
     EXPECT_EQ(status.panels[0], QString::fromLatin1(MailCycle::CountdownText));
     EXPECT_EQ(status.panels[4], remaining("00:04:59"));
@@ -224,16 +226,16 @@ TEST_F(MailCycleTest, EmptyMailboxQuitsAndCountsDownBeforeTheNextCheck)
     EXPECT_EQ(status.panels[4], remaining("00:00:00"));
 
     // Reaching NextCheckTime is not enough; the first tick strictly after it checks again.
-    clock.current = cycle.NextCheckTime;
+    clock.current = cycle.NextCheckTime();
     tick();
-    EXPECT_EQ(cycle.MailState, MailCycle::StateCountdown);
+    EXPECT_EQ(cycle.MailState(), MailCycle::State::Countdown);
     clock.advanceMs(1);
     tick();
-    EXPECT_EQ(cycle.MailState, MailCycle::StateConnectAndCount);
+    EXPECT_EQ(cycle.MailState(), MailCycle::State::ConnectAndCount);
     EXPECT_EQ(server.sessionCount(), 1);
     tick();
     EXPECT_EQ(server.sessionCount(), 2);
-    EXPECT_FALSE(cycle.MailBusy);
+    EXPECT_FALSE(cycle.MailBusy());
 }
 
 TEST_F(MailCycleTest, WaitingMessagesAreStoredInOrderAndRemovedByQuit)
@@ -309,12 +311,12 @@ TEST_F(MailCycleTest, MessageThatCannotBeStoredStaysForTheNextConnection)
 {
     addMessages(3);
     bool refuseOnce = true;
-    decode = [&](const QByteArray &raw) {
+    decode = [&](const QByteArray &raw, const ServerMailId &id) {
         if (raw.contains(messageId(2).toLatin1()) && refuseOnce) {
             refuseOnce = false;
             return false;
         }
-        return capture.DecodeMessage(raw);
+        return capture.DecodeMessage(raw, id);
     };
 
     runUntilCountdown();
@@ -344,8 +346,9 @@ TEST_F(MailCycleTest, ConnectionEndsOnceEveryOfferedMessageWasAskedFor)
 }
 
 // The server fails at one point of the first connection. Whatever the point, no message is
-// lost at any tick and the cycle empties the mailbox by itself; a message that was stored on a
-// connection that ended without QUIT is stored once more.
+// lost at any tick and the cycle empties the mailbox by itself. A message that was stored on a
+// connection that ended without QUIT is stored once more by a server without UIDL; with UIDL
+// every message is stored exactly once.
 TEST_F(MailCycleTest, ServerFaultsLoseNoMessageAndTheCycleRecovers)
 {
     const struct {
@@ -359,6 +362,7 @@ TEST_F(MailCycleTest, ServerFaultsLoseNoMessageAndTheCycleRecovers)
         {"after USER", Point::User, 1, {1, 1, 1}, nullptr},
         {"after PASS", Point::Pass, 1, {1, 1, 1}, nullptr},
         {"at the first STAT", Point::Stat, 1, {1, 1, 1}, nullptr},
+        {"at UIDL", Point::Uidl, 1, {1, 1, 1}, nullptr},
         {"at the second STAT", Point::Stat, 2, {2, 1, 1}, nullptr},
         {"in the first RETR", Point::Retr, 1, {1, 1, 1}, nullptr},
         {"in the second RETR", Point::Retr, 2, {2, 1, 1}, nullptr},
@@ -367,9 +371,14 @@ TEST_F(MailCycleTest, ServerFaultsLoseNoMessageAndTheCycleRecovers)
         {"at QUIT", Point::Quit, 1, {2, 2, 2}, MailCycle::DisconnectFailedText},
     };
     pop.setTimeouts(5000, ShortReadTimeoutMs);
+    for (const bool uidl : {false, true})
     for (const Fault fault : {Fault::Drop, Fault::Silence}) {
+        server.setUidlSupported(uidl);
         for (const auto &c : cases) {
-            SCOPED_TRACE(::testing::Message() << (fault == Fault::Drop ? "drop " : "silence ") << c.what);
+            if (c.point == Point::Uidl && !uidl)
+                continue;
+            SCOPED_TRACE(::testing::Message() << (uidl ? "UIDL, " : "no UIDL, ")
+                                              << (fault == Fault::Drop ? "drop " : "silence ") << c.what);
             status.history.clear();
             addMessages(3);
             server.injectFault(c.point, fault, c.occurrence);
@@ -377,8 +386,8 @@ TEST_F(MailCycleTest, ServerFaultsLoseNoMessageAndTheCycleRecovers)
             const int connections = runUntilMailboxEmpty();
             EXPECT_LE(connections, 3);
             EXPECT_TRUE(server.mailbox().isEmpty());
-            EXPECT_EQ(rowsPerMessage().last(3), c.rows);
-            EXPECT_FALSE(cycle.MailBusy);
+            EXPECT_EQ(rowsPerMessage().last(3), uidl ? QList<int>({1, 1, 1}) : c.rows);
+            EXPECT_FALSE(cycle.MailBusy());
             EXPECT_FALSE(status.busy);
             EXPECT_EQ(status.textsOf(0).count(QString::fromLatin1(MailCycle::StepFailedText)),
                       c.reported == MailCycle::StepFailedText ? 1 : 0);
@@ -408,15 +417,74 @@ TEST_F(MailCycleTest, RefusedCommandsLoseNoMessage)
         {"second DELE", Point::Dele, 2, {1, 2, 1}, 2},
         {"QUIT", Point::Quit, 1, {2, 2, 2}, 2},
     };
+    for (const bool uidl : {false, true})
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(::testing::Message() << (uidl ? "UIDL, " : "no UIDL, ") << c.what);
+        server.setUidlSupported(uidl);
         addMessages(3);
         server.injectFault(c.point, Fault::ErrorReply, c.occurrence);
         EXPECT_EQ(runUntilMailboxEmpty(), c.connections);
-        EXPECT_EQ(rowsPerMessage().last(3), c.rows);
-        EXPECT_FALSE(cycle.MailBusy);
+        EXPECT_EQ(rowsPerMessage().last(3), uidl ? QList<int>({1, 1, 1}) : c.rows);
+        EXPECT_FALSE(cycle.MailBusy());
         passCountdown();
     }
+}
+
+// Nothing of a connection outlives it. A refused DELE leaves its stored message unmarked; the
+// next connection's first message is not stored, and the window closes right then: the close
+// must not mark that message, which was never stored, for deletion.
+TEST_F(MailCycleTest, StoredButUnmarkedMessageOfAnEarlierConnectionIsNotDeletedAtClose)
+{
+    addMessages(2);
+    server.injectFault(Point::Dele, Fault::ErrorReply);
+    runUntilCountdown();
+    ASSERT_EQ(server.commands(QStringLiteral("DELE")), QStringList{"DELE 1"});
+    ASSERT_EQ(server.mailbox().size(), 2);
+
+    decode = [](const QByteArray &, const ServerMailId &) { return false; };
+    passCountdown();
+    while (server.commands(QStringLiteral("RETR")).size() < 2)
+        tick();
+    ASSERT_EQ(cycle.MailState(), MailCycle::State::ConnectAndCount);
+    cycle.closeConnection();
+
+    EXPECT_EQ(server.commands(QStringLiteral("DELE")), QStringList{"DELE 1"}) << "no DELE at close";
+    EXPECT_EQ(server.commands(QStringLiteral("QUIT")).size(), 2);
+    EXPECT_EQ(server.mailbox(), (QList<QByteArray>{numberedMessage(1), numberedMessage(2)}));
+}
+
+// The unique ids of stored mails are remembered until a QUIT confirms their deletion, and no
+// longer: after each connection that ended with QUIT the record is empty again.
+TEST_F(MailCycleTest, RememberedIdsLastUntilTheirDeletionIsConfirmed)
+{
+    server.setUidlSupported(true);
+    addMessages(3);
+    server.injectFault(Point::Retr, Fault::Drop, 3);  // two mails stored and marked, then the link goes
+    runUntilCountdown();
+    EXPECT_EQ(ledger.known(QStringLiteral("alarms@127.0.0.1:%1").arg(server.port())).size(), 2);
+    EXPECT_EQ(server.mailbox().size(), 3);
+
+    passCountdown();
+    runUntilCountdown();
+    EXPECT_EQ(server.commands(QStringLiteral("RETR")), (QStringList{"RETR 1", "RETR 2", "RETR 3", "RETR 3"}))
+        << "the two stored mails are only marked again";
+    EXPECT_TRUE(server.mailbox().isEmpty());
+    EXPECT_EQ(rowsPerMessage(), (QList<int>{1, 1, 1}));
+    EXPECT_TRUE(ledger.known(QStringLiteral("alarms@127.0.0.1:%1").arg(server.port())).isEmpty());
+
+    // An id whose mail left the server some other way (another reader deleted it) is dropped
+    // at the next connection.
+    const QString account = QStringLiteral("alarms@127.0.0.1:%1").arg(server.port());
+    {
+        Sql::Transaction unit(database->db());
+        ledger.remember(account, QStringLiteral("uid-gone"), QStringLiteral("1-20260314-1"));
+        unit.commit();
+    }
+    addMessages(1);
+    passCountdown();
+    runUntilCountdown();
+    EXPECT_TRUE(ledger.known(account).isEmpty());
+    EXPECT_EQ(rowsPerMessage(), (QList<int>{1, 1, 1, 1}));
 }
 
 TEST_F(MailCycleTest, UnreachableMessageTableEndsTheConnectionAndIsReportedOnce)
@@ -426,7 +494,7 @@ TEST_F(MailCycleTest, UnreachableMessageTableEndsTheConnectionAndIsReportedOnce)
     checkEveryTick = false;  // the table is away
 
     runUntilCountdown();
-    EXPECT_FALSE(cycle.MailBusy);
+    EXPECT_FALSE(cycle.MailBusy());
     EXPECT_FALSE(status.busy);
     EXPECT_EQ(status.panels[0], QString::fromLatin1(MailCycle::StepFailedText));
     EXPECT_TRUE(server.commands(QStringLiteral("DELE")).isEmpty());
@@ -436,7 +504,7 @@ TEST_F(MailCycleTest, UnreachableMessageTableEndsTheConnectionAndIsReportedOnce)
         clock.advanceMs(1000);
         tick();
     }
-    EXPECT_EQ(cycle.MailState, MailCycle::StateCountdown) << "it waits out the countdown";
+    EXPECT_EQ(cycle.MailState(), MailCycle::State::Countdown) << "it waits out the countdown";
     EXPECT_EQ(status.textsOf(0).count(QString::fromLatin1(MailCycle::StepFailedText)), 1);
     EXPECT_EQ(status.panels[4], remaining("00:04:49"));
 
@@ -455,7 +523,7 @@ TEST_F(MailCycleTest, TickDuringAWaitOnlyShowsTheState)
     addMessages(1);
     tick();
     tick();  // connected and counted
-    ASSERT_EQ(cycle.MailState, MailCycle::StateRetrieve);
+    ASSERT_EQ(cycle.MailState(), MailCycle::State::Retrieve);
     server.setReplyDelay(400);
 
     int nestedTicks = 0;
@@ -466,7 +534,7 @@ TEST_F(MailCycleTest, TickDuringAWaitOnlyShowsTheState)
         ++nestedTicks;
         ASSERT_EQ(status.history.size(), before + 1);
         EXPECT_EQ(status.history.last(), qMakePair(2, QStringLiteral("M = 5")));
-        EXPECT_TRUE(cycle.MailBusy);
+        EXPECT_TRUE(cycle.MailBusy());
     });
     ticker.start(100);
     tick();
@@ -474,7 +542,7 @@ TEST_F(MailCycleTest, TickDuringAWaitOnlyShowsTheState)
 
     EXPECT_GE(nestedTicks, 2);
     EXPECT_EQ(server.commands(QStringLiteral("RETR")).size(), 1) << "no step re-entered";
-    EXPECT_EQ(cycle.MailState, MailCycle::StateDelete);
+    EXPECT_EQ(cycle.MailState(), MailCycle::State::Delete);
     EXPECT_EQ(storedIds(), QStringList{messageId(1)});
 }
 
@@ -502,7 +570,7 @@ TEST_P(MailCycleCloseTest, CloseDuringAWaitEndsItAtOnce)
     ASSERT_GE(historyAtClose, 0) << "the server never fell silent";
     EXPECT_LT(waited.elapsed(), 10'000) << "ended by the close, not by a time-out";
 
-    EXPECT_FALSE(cycle.MailBusy);
+    EXPECT_FALSE(cycle.MailBusy());
     EXPECT_FALSE(pop.isConnected());
     EXPECT_FALSE(pop.isBusy());
     EXPECT_FALSE(status.busy);
@@ -518,7 +586,7 @@ TEST_P(MailCycleCloseTest, CloseDuringAWaitEndsItAtOnce)
 
 std::string WaitName(const ::testing::TestParamInfo<Point> &info)
 {
-    const char *names[] = {"Greeting", "User", "Pass", "Stat", "Retr", "Dele", "Quit"};
+    const char *names[] = {"Greeting", "User", "Pass", "Stat", "Uidl", "Retr", "Dele", "Quit"};
     return names[int(info.param)];
 }
 
@@ -549,7 +617,7 @@ TEST_F(MailCycleTest, CloseWithAUsableConnectionQuits)
 TEST_F(MailCycleTest, CloseBeforeTheDeleteStepMarksTheStoredMessage)
 {
     addMessages(2);
-    while (cycle.MailState != MailCycle::StateDelete)
+    while (cycle.MailState() != MailCycle::State::Delete)
         tick();
     ASSERT_EQ(storedIds(), QStringList{messageId(1)});
 
@@ -576,8 +644,8 @@ TEST_F(MailCycleTest, CloseDuringTheListRefreshStopsTheStep)
     for (int n = 0; n < 10 && server.commands(QStringLiteral("QUIT")).isEmpty(); ++n)
         tick();
     EXPECT_EQ(server.commands(QStringLiteral("QUIT")).size(), 1);
-    EXPECT_EQ(cycle.MailState, MailCycle::StateDelete) << "the step went no further";
-    EXPECT_FALSE(cycle.MailBusy);
+    EXPECT_EQ(cycle.MailState(), MailCycle::State::Delete) << "the step went no further";
+    EXPECT_FALSE(cycle.MailBusy());
     EXPECT_EQ(server.mailbox(), QList<QByteArray>{numberedMessage(2)});
     tick();
     EXPECT_EQ(server.sessionCount(), 1);

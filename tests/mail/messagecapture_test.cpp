@@ -24,7 +24,8 @@ protected:
         DatabaseTest::SetUp();
         if (IsSkipped())
             return;
-        capture = std::make_unique<MessageCapture>(database->db(), status, clock, keys);
+        ledger = std::make_unique<UidLedger>(database->db());
+        capture = std::make_unique<MessageCapture>(database->db(), status, clock, keys, *ledger);
     }
 
     // The rows of the message table, oldest first.
@@ -60,6 +61,7 @@ protected:
     RecordingStatus status;
     ManualClock clock;
     UniqueRefGenerator keys{clock};
+    std::unique_ptr<UidLedger> ledger;
     std::unique_ptr<MessageCapture> capture;
 };
 
@@ -179,14 +181,26 @@ TEST_P(MessageCaptureTest, CustomerFoundBySenderIsWrittenIntoTheRow)
     }
 }
 
-TEST_P(MessageCaptureTest, FailedCustomerStepKeepsTheRowAndCountsAsStored)
+// A mail is stored with its customer and its server id, or not at all: the other programs never
+// see a row without its customer, and the mail stays on the server to be stored whole later.
+TEST_P(MessageCaptureTest, MailIsStoredWithItsCustomerAndServerIdOrNotAtAll)
 {
+    const ServerMailId id{QStringLiteral("alarms@pop.example:110"), QStringLiteral("uid-1")};
+    addCustomer(QStringLiteral("PBX@SITE.EXAMPLE"), QStringLiteral("Site Ltd"), QStringLiteral("C-1001"));
+    ASSERT_TRUE(capture->SaveMessage(partsFrom(QStringLiteral("Site PBX <pbx@site.example>")), id));
+    ASSERT_EQ(rows().size(), 1);
+    EXPECT_EQ(text(rows()[0], "CustomerName"), "Site Ltd");
+    EXPECT_EQ(ledger->known(id.account), QSet<QString>{id.uid});
+
+    const ServerMailId second{id.account, QStringLiteral("uid-2")};
     database->dropTable(QLatin1String(Customers));
-    EXPECT_TRUE(capture->SaveMessage(partsFrom(QStringLiteral("Site PBX <pbx@site.example>"), QStringLiteral("Alarm List e-mail"))));
-    const QList<QSqlRecord> stored = rows();
-    ASSERT_EQ(stored.size(), 1);
-    EXPECT_EQ(stored[0].value(QStringLiteral("Msg_Stage")).toInt(), 0);
-    EXPECT_EQ(text(stored[0], "CustomerName"), "");
+    EXPECT_FALSE(capture->SaveMessage(partsFrom(QStringLiteral("Site PBX <pbx@site.example>")), second));
+    EXPECT_EQ(rows().size(), 1) << "the row of the failed unit is rolled back";
+    EXPECT_EQ(ledger->known(id.account), QSet<QString>{id.uid});
+
+    // The id is remembered once: a second row for it is refused, with nothing stored.
+    EXPECT_FALSE(capture->SaveMessage(partsFrom(QStringLiteral("other@site.example")), id));
+    EXPECT_EQ(rows().size(), 1);
 }
 
 TEST_P(MessageCaptureTest, FailedInsertGivesFalseAndLeavesNoRow)
@@ -200,12 +214,12 @@ TEST_P(MessageCaptureTest, FailedInsertGivesFalseAndLeavesNoRow)
     EXPECT_EQ(database->count(QLatin1String(Messages)), 1);
 }
 
-TEST_P(MessageCaptureTest, UnreachableTableIsAnError)
+TEST_P(MessageCaptureTest, UnreachableDatabaseIsAnError)
 {
     // A mail first, so that the insert is kept prepared when the table goes.
     ASSERT_TRUE(capture->DecodeMessage("From: pbx@site.example\r\n\r\nbody\r\n"));
     database->dropTable(QLatin1String(Messages));
-    EXPECT_THROW(capture->DecodeMessage("From: pbx@site.example\r\n\r\nbody\r\n"), DbError);
+    EXPECT_FALSE(capture->DecodeMessage("From: pbx@site.example\r\n\r\nbody\r\n"));
 
     database->db().close();
     EXPECT_THROW(capture->SaveMessage(partsFrom(QStringLiteral("pbx@site.example"))), DbError);
