@@ -76,6 +76,8 @@ public:
     DataModule *dataModule() const { return m_dataModule.get(); }
     bool connected() const { return m_connected; }
     ProcessingCycle *processingCycle() const { return m_processingCycle.get(); }
+    const MailCycle *mailCycle() const { return m_mailCycle.get(); }
+    Pop3Client &pop3Client() { return POP; }
     // True while a step of the mail cycle waits on the POP3 server.
     bool mailStepRunning() const { return m_mailCycle && m_mailCycle->MailBusy(); }
 

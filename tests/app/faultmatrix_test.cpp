@@ -1,0 +1,499 @@
+// The fault matrix: the program's core against a real Dovecot, through a proxy that breaks the
+// POP3 dialogue at one point, with the database locked, restarted or the program killed. Every
+// case ends with every mail stored exactly once, every alarm stored exactly once, the mailbox
+// empty and the program back to its countdown by itself.
+//
+// The in-process cases run the core's timers on a simulated clock (1000 ms mail ticks, 150 ms
+// processing ticks, the 30 s connection check), so a five-minute countdown costs no real time;
+// the POP3 and database calls are real. VARNEX_FAULT_MATRIX_FULL=1 (scripts/faultmatrix) adds
+// more kills of the program, and the kill case on PostgreSQL.
+
+#include "app/appcore.h"
+#include "configfolder.h"
+#include "dovecotserver.h"
+#include "faultproxy.h"
+#include "pginstance.h"
+#include "recorders.h"
+#include "store/sqlsupport.h"
+#include "testdatabase.h"
+
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSettings>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QTest>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <iostream>
+
+namespace {
+
+using Fault = FaultProxy::Fault;
+
+constexpr int MailCount = 10;
+constexpr auto PbxSender = "Telephone System <pbx@harbour.example>";
+constexpr int SqliteBusyTimeoutMs = 5000;  // the program's
+
+bool fullMatrix()
+{
+    return !qEnvironmentVariableIsEmpty("VARNEX_FAULT_MATRIX_FULL");
+}
+
+// One alarm line of the telephone system's list.
+struct Alarm {
+    const char *date;
+    const char *time;
+    const char *name;
+    const char *position;
+};
+const Alarm Alarms[] = {
+    {"03/15/2024", "10:20:30", "Red Alarm", "SLOT 1"},   {"03/15/2024", "10:21:00", "Low Battery", "SYS"},
+    {"03/15/2024", "10:22:10", "Card Out", "SLOT 4"},    {"03/15/2024", "11:00:00", "Fan Failure", "SHELF 2"},
+    {"03/15/2024", "11:05:00", "Loss of Sync", "T1 3"},  {"03/16/2024", "07:08:09", "Red Alarm", "SLOT 2"},
+    {"03/16/2024", "07:09:00", "Power Fail", "PSU 1"},   {"03/16/2024", "08:00:00", "Card Out", "SLOT 7"},
+};
+constexpr int DistinctAlarms = int(std::size(Alarms));
+// Which alarms each alarm mail lists; lists are resent, so some alarms come more than once.
+const std::map<int, std::vector<int>> AlarmMails = {{2, {0, 1, 2}}, {5, {2, 3, 4}}, {7, {5, 6}}, {9, {0, 6, 7}}};
+
+QByteArray mail(int number)
+{
+    const auto alarms = AlarmMails.find(number);
+    QByteArray body;
+    QByteArray subject = "Note " + QByteArray::number(number);
+    if (alarms != AlarmMails.end()) {
+        subject = "Alarm List e-mail";
+        body = "DATE\tTIME\tALARM NAME\tPOSITION\r\n\t";
+        for (int index : alarms->second) {
+            const Alarm &alarm = Alarms[index];
+            body += QByteArray(alarm.date) + '\t' + alarm.time + '\t' + alarm.name + '\t' + alarm.position + "\r\n\t";
+        }
+    } else {
+        // Long enough that a RETR broken off half-way is broken inside the message.
+        for (int line = 0; line < 40; ++line)
+            body += "Line " + QByteArray::number(line) + " of an ordinary message, nothing to process.\r\n";
+    }
+    return "From: " + QByteArray(PbxSender) + "\r\nTo: alarms@example.net\r\nSubject: " + subject
+        + "\r\nMessage-ID: <matrix-" + QByteArray::number(number) + "@example.net>\r\n"
+          "Date: Sat, 14 Mar 2026 09:00:00 +0000\r\n\r\n" + body;
+}
+
+// A clock that can run something at its n-th reading from now, as a fault in the middle of a step.
+class HookedClock final : public Clock {
+public:
+    QDateTime now() const override
+    {
+        if (m_hook && --m_readingsLeft == 0)
+            std::exchange(m_hook, nullptr)();
+        return current;
+    }
+    void atReading(int reading, std::function<void()> hook) const
+    {
+        m_readingsLeft = reading;
+        m_hook = std::move(hook);
+    }
+    QDateTime current{QDate(2026, 3, 14), QTime(9, 30, 0)};
+
+private:
+    mutable int m_readingsLeft = 0;
+    mutable std::function<void()> m_hook;
+};
+
+// Another program holding the SQLite file's write lock, for a while, in a process of its own.
+class SqliteWriter {
+public:
+    bool holdFor(const QString &file, int milliseconds)
+    {
+        const QString shell = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
+        m_process.start(shell, {file});
+        if (!m_process.waitForStarted(10'000))
+            return false;
+        m_process.write(QStringLiteral("BEGIN EXCLUSIVE;\nSELECT 'locked';\n.shell sleep %1\nCOMMIT;\n.quit\n")
+                            .arg(milliseconds / 1000.0)
+                            .toUtf8());
+        m_process.closeWriteChannel();
+        return m_process.waitForReadyRead(10'000) && m_process.readAllStandardOutput().contains("locked");
+    }
+    ~SqliteWriter() { m_process.waitForFinished(30'000); }
+
+private:
+    QProcess m_process;
+};
+
+// The mailbox, the database and their checks, shared by the in-process cases and the kill case.
+class MatrixWorld {
+public:
+    // An empty text when everything runs, else why not (a skip where the parts cannot run here).
+    QString start(TestDriver driver)
+    {
+        m_driver = driver;
+        if (const QString why = DovecotServer::missing(); !why.isEmpty())
+            return why;
+        m_password = QUuid::createUuid().toByteArray(QUuid::Id128);
+        if (const QString failure = dovecot.start(m_password); !failure.isEmpty())
+            return failure;
+        proxy = std::make_unique<FaultProxy>(dovecot.port);
+        if (driver == TestDriver::Sqlite) {
+            sqlite = TestDatabase::create(TestDriver::Sqlite, QStringLiteral("Corvanta"));
+            config.pointAt(*sqlite);
+        } else {
+            if (const QString why = PgInstance::missing(); !why.isEmpty())
+                return why;
+            if (const QString failure = pg.start(); !failure.isEmpty())
+                return failure;
+            config.writeServerInfo(QStringLiteral("127.0.0.1"));
+            QSettings ini(config.path(InstallationSettings::FileName), QSettings::IniFormat);
+            ini.setValue(QStringLiteral("Database/Driver"), QStringLiteral("postgresql"));
+            ini.setValue(QStringLiteral("Database/UserName"), QStringLiteral("postgres"));
+            ini.setValue(QStringLiteral("Database/Port"), pg.port());
+            checkConnection = QStringLiteral("matrix-check-") + QUuid::createUuid().toString(QUuid::Id128);
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), checkConnection);
+            db.setHostName(QStringLiteral("127.0.0.1"));
+            db.setPort(pg.port());
+            db.setUserName(QStringLiteral("postgres"));
+            db.setDatabaseName(QStringLiteral("Corvanta"));
+            if (!db.open())
+                return db.lastError().text();
+        }
+        exec(QStringLiteral(R"(INSERT INTO "Customer_Table" (Customer_Name, CustomerBcc, AlarmID) )"
+                            R"(VALUES ('Harbour Hotel', 'CUST-0001', 'PBX@HARBOUR.EXAMPLE'))"));
+        exec(QStringLiteral(R"(INSERT INTO "eMailConfig_Table" (Protocol, MailServer, Port, UserName, Password, eMailAddress) )"
+                            R"(VALUES (0, '127.0.0.1', %1, '%2', '%3', 'alarms@example.net'))")
+                 .arg(proxy->port())
+                 .arg(QLatin1String(DovecotServer::UserName), QString::fromLatin1(m_password)));
+        for (int number = 1; number <= MailCount; ++number)
+            dovecot.deliver(mail(number));
+        return {};
+    }
+
+    ~MatrixWorld()
+    {
+        if (!checkConnection.isEmpty()) {
+            QSqlDatabase::database(checkConnection, false).close();
+            QSqlDatabase::removeDatabase(checkConnection);
+        }
+    }
+
+    QSqlDatabase db() const
+    {
+        return sqlite ? sqlite->db() : QSqlDatabase::database(checkConnection, false);
+    }
+    QString sqliteFile() const { return QDir(sqlite->folder()).filePath(QStringLiteral("Corvanta.sqlite")); }
+
+    void exec(const QString &statement) const
+    {
+        QSqlQuery query(db());
+        if (!query.exec(statement))
+            ADD_FAILURE() << statement.toStdString() << ": " << query.lastError().text().toStdString();
+    }
+
+    int number(const QString &statement) const
+    {
+        // After a restart of the server the checking connection is opened again.
+        QSqlDatabase database = db();
+        QSqlQuery query(database);
+        if (!query.exec(statement)) {
+            Sql::reopen(database);
+            query = QSqlQuery(database);
+            if (!query.exec(statement))
+                return -1;
+        }
+        return query.next() ? query.value(0).toInt() : -1;
+    }
+
+    int waitingBodies() const { return number(QStringLiteral(R"(SELECT COUNT(*) FROM "eMailMsg_Table" WHERE Msg_Stage = 0)")); }
+    bool done() const { return dovecot.messagesInMaildir() == 0 && number(QStringLiteral(R"(SELECT COUNT(*) FROM "eMailMsg_Table")")) >= MailCount && waitingBodies() == 0; }
+
+    // "mails: 0 lost, 0 doubled; alarms: 0 lost, 0 doubled", counted from the rows.
+    std::string tally() const
+    {
+        int mailsLost = 0;
+        int mailsDoubled = 0;
+        for (int n = 1; n <= MailCount; ++n) {
+            const int rows = number(QStringLiteral(R"(SELECT COUNT(*) FROM "eMailMsg_Table" WHERE Msg_ID = '<matrix-%1@example.net>')").arg(n));
+            mailsLost += rows == 0;
+            mailsDoubled += std::max(0, rows - 1);
+        }
+        const int alarmRows = number(QStringLiteral(R"(SELECT COUNT(*) FROM "eMailAlarmsTable")"));
+        const int distinct = number(QStringLiteral(R"(SELECT COUNT(*) FROM (SELECT DISTINCT Alarm_DateTime, AlarmName, AlarmPos )"
+                                                   R"(FROM "eMailAlarmsTable") AS distinctAlarms)"));
+        return QStringLiteral("mails: %1 lost, %2 doubled; alarms: %3 lost, %4 doubled")
+            .arg(mailsLost).arg(mailsDoubled).arg(DistinctAlarms - distinct).arg(alarmRows - distinct).toStdString();
+    }
+
+    // Exactly once: every mail, every distinct alarm; the mailbox empty; no id left remembered.
+    void expectEverythingExactlyOnce() const
+    {
+        EXPECT_EQ(dovecot.messagesInMaildir(), 0);
+        for (int n = 1; n <= MailCount; ++n) {
+            EXPECT_EQ(number(QStringLiteral(R"(SELECT COUNT(*) FROM "eMailMsg_Table" WHERE Msg_ID = '<matrix-%1@example.net>')").arg(n)), 1)
+                << "mail " << n;
+        }
+        EXPECT_EQ(number(QStringLiteral(R"(SELECT COUNT(*) FROM "eMailMsg_Table")")), MailCount);
+        EXPECT_EQ(waitingBodies(), 0);
+        EXPECT_EQ(number(QStringLiteral(R"(SELECT COUNT(*) FROM "eMailMsg_Table" WHERE Msg_Stage = 1 AND CustomerBcc = 'CUST-0001')")),
+                  int(AlarmMails.size()));
+        EXPECT_EQ(number(QStringLiteral(R"(SELECT COUNT(*) FROM "eMailAlarmsTable")")), DistinctAlarms);
+        EXPECT_EQ(number(QStringLiteral(R"(SELECT COUNT(*) FROM (SELECT DISTINCT Alarm_DateTime, AlarmName, AlarmPos )"
+                                        R"(FROM "eMailAlarmsTable") AS distinctAlarms)")),
+                  DistinctAlarms);
+        EXPECT_EQ(number(QStringLiteral(R"(SELECT COUNT(*) FROM "eMailUidl_Table")")), 0) << "the record stays bounded";
+    }
+
+    TestDriver m_driver = TestDriver::Sqlite;
+    DovecotServer dovecot;
+    std::unique_ptr<FaultProxy> proxy;
+    std::unique_ptr<TestDatabase> sqlite;
+    PgInstance pg;
+    QString checkConnection;
+    ConfigFolder config;
+    QByteArray m_password;
+    bool faultHappened = false;  // for the faults that are not the proxy's
+};
+
+// The core with its timers run on the simulated clock.
+class InProcessProgram {
+public:
+    explicit InProcessProgram(MatrixWorld &world) : m_world(world)
+    {
+        core = std::make_unique<AppCore>(world.config.dir(), status, notifier, clock);
+        core->FormCreate();
+        started = core->createDataModule();
+        core->InitAppSettings();
+        core->setMessageListEnabled(false);
+        // A silent server is given up on after a second instead of a minute.
+        core->pop3Client().setTimeouts(5000, 1000);
+    }
+
+    // Runs the timers until the work is done and the mail cycle counts down again, or until
+    // limitMs of simulated time; before each processing tick, beforeStep may inject a fault.
+    bool runUntilDone(qint64 limitMs, const std::function<void()> &beforeStep = {})
+    {
+        for (qint64 elapsed = 0; elapsed <= limitMs; elapsed += StepMs) {
+            clock.current = clock.current.addMSecs(StepMs);
+            if (elapsed % 150 == 0) {
+                if (beforeStep)
+                    beforeStep();
+                core->Timer_ProcesserTimer();
+            }
+            if (elapsed % 1000 == 0)
+                core->Timer_MainHandlerTimer();
+            if (elapsed % AppCore::ConnectionCheckIntervalMs == 0 && Sql::isPostgres(core->dataModule()->database()))
+                core->dataModule()->reconnectIfLost();
+            if (elapsed % 1000 == 0 && core->mailCycle()->MailState() == MailCycle::State::Countdown && m_world.done()
+                && core->processingCycle()->ProcessState() == ProcessingCycle::State::Pick) {
+                simulatedMs = elapsed;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The next check of the mailbox, through to its countdown: what the last connection left to
+    // be cleaned up (ids of mails whose QUIT reply was lost) is cleaned up there.
+    bool runNextCheck()
+    {
+        const QDateTime next = core->mailCycle()->NextCheckTime();
+        for (int tick = 0; tick < 2000; ++tick) {
+            clock.current = clock.current.addMSecs(1000);
+            core->Timer_MainHandlerTimer();
+            if (clock.current > next && core->mailCycle()->MailState() == MailCycle::State::Countdown)
+                return true;
+        }
+        return false;
+    }
+
+    static constexpr qint64 StepMs = 50;
+    MatrixWorld &m_world;
+    RecordingStatus status;
+    RecordingNotifier notifier;
+    HookedClock clock;
+    std::unique_ptr<AppCore> core;
+    bool started = false;
+    qint64 simulatedMs = 0;
+};
+
+struct MatrixCase {
+    const char *name;
+    // Sets the fault up before the program starts; returns the hook run before every step.
+    std::function<std::function<void()>(MatrixWorld &, InProcessProgram &)> arm;
+    bool sqliteOnly = false;
+    bool postgresOnly = false;
+};
+
+std::function<void()> proxyFault(MatrixWorld &world, Fault fault, const QByteArray &verb, int occurrence)
+{
+    world.proxy->arm(fault, verb, occurrence);
+    return {};
+}
+
+const MatrixCase Cases[] = {
+    {"cut after the greeting", [](MatrixWorld &w, InProcessProgram &) { return proxyFault(w, Fault::CutAfterReply, "", 1); }},
+    {"cut after USER", [](MatrixWorld &w, InProcessProgram &) { return proxyFault(w, Fault::CutAfterReply, "USER", 1); }},
+    {"cut after PASS", [](MatrixWorld &w, InProcessProgram &) { return proxyFault(w, Fault::CutAfterReply, "PASS", 1); }},
+    {"cut after STAT", [](MatrixWorld &w, InProcessProgram &) { return proxyFault(w, Fault::CutAfterReply, "STAT", 1); }},
+    {"cut in the middle of a RETR", [](MatrixWorld &w, InProcessProgram &) { return proxyFault(w, Fault::CutInRetr, "RETR", 4); }},
+    {"cut right after a DELE reply", [](MatrixWorld &w, InProcessProgram &) { return proxyFault(w, Fault::CutAfterReply, "DELE", 3); }},
+    {"cut instead of the QUIT reply", [](MatrixWorld &w, InProcessProgram &) { return proxyFault(w, Fault::CutInsteadOfReply, "QUIT", 1); }},
+    {"server goes silent", [](MatrixWorld &w, InProcessProgram &) { return proxyFault(w, Fault::SilentAfterReply, "STAT", 3); }},
+    {"server stops in the middle of a RETR", [](MatrixWorld &w, InProcessProgram &) { return proxyFault(w, Fault::StallInRetr, "RETR", 5); }},
+    {"database locked during a capture",
+     [](MatrixWorld &w, InProcessProgram &) -> std::function<void()> {
+         auto writer = std::make_shared<SqliteWriter>();
+         w.proxy->onCommand = [&w, writer](const QByteArray &line) {
+             if (line == "RETR 3" && !w.faultHappened)
+                 w.faultHappened = writer->holdFor(w.sqliteFile(), SqliteBusyTimeoutMs + 2000);
+         };
+         return {};
+     },
+     true},
+    {"database locked during an alarm body",
+     [](MatrixWorld &w, InProcessProgram &program) -> std::function<void()> {
+         auto writer = std::make_shared<SqliteWriter>();
+         auto armed = std::make_shared<bool>(true);
+         return [&w, &program, writer, armed] {
+             if (*armed && program.core->processingCycle()->ProcessState() == ProcessingCycle::State::Mark) {
+                 *armed = false;
+                 w.faultHappened = writer->holdFor(w.sqliteFile(), SqliteBusyTimeoutMs + 2000);
+             }
+         };
+     },
+     true},
+    {"PostgreSQL restarted in the middle of an alarm body",
+     [](MatrixWorld &w, InProcessProgram &program) -> std::function<void()> {
+         auto armed = std::make_shared<bool>(true);
+         return [&w, &program, armed] {
+             if (*armed && program.core->processingCycle()->ProcessState() == ProcessingCycle::State::Mark) {
+                 *armed = false;
+                 // The second alarm line's key reads the clock: the first line is in.
+                 program.clock.atReading(2, [&w] {
+                     EXPECT_EQ(w.pg.restart(), QString());
+                     w.faultHappened = true;
+                 });
+             }
+         };
+     },
+     false, true},
+    {"PostgreSQL restarted in the middle of a capture",
+     [](MatrixWorld &w, InProcessProgram &) -> std::function<void()> {
+         w.proxy->onCommand = [&w](const QByteArray &line) {
+             if (line == "RETR 3" && !w.faultHappened) {
+                 w.faultHappened = true;
+                 EXPECT_EQ(w.pg.restart(), QString());
+             }
+         };
+         return {};
+     },
+     false, true},
+};
+
+class FaultMatrixTest : public ::testing::TestWithParam<TestDriver> {};
+
+TEST_P(FaultMatrixTest, EveryFaultEndsWithEverythingStoredExactlyOnce)
+{
+    if (GetParam() == TestDriver::PostgreSql && !PgInstance::missing().isEmpty())
+        GTEST_SKIP() << PgInstance::missing().toStdString();
+    if (!DovecotServer::availableOrSkip())
+        return;
+    for (const MatrixCase &c : Cases) {
+        if ((c.sqliteOnly && GetParam() != TestDriver::Sqlite) || (c.postgresOnly && GetParam() != TestDriver::PostgreSql))
+            continue;
+        SCOPED_TRACE(c.name);
+        MatrixWorld world;
+        const QString failure = world.start(GetParam());
+        ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
+        InProcessProgram program(world);
+        ASSERT_TRUE(program.started);
+        const std::function<void()> beforeStep = c.arm(world, program);
+
+        QElapsedTimer wall;
+        wall.start();
+        const bool finished = program.runUntilDone(40 * 60 * 1000, beforeStep);
+        EXPECT_TRUE(finished) << "not done within 40 simulated minutes";
+        EXPECT_TRUE(world.proxy->fired() || world.faultHappened) << "the fault did not happen";
+        EXPECT_TRUE(program.runNextCheck());
+        world.expectEverythingExactlyOnce();
+        EXPECT_FALSE(program.core->mailCycle()->MailBusy());
+        EXPECT_TRUE(program.notifier.boxes.isEmpty()) << "no failure reached an error box";
+        std::cout << "[ matrix   ] " << GetParam() << ", " << c.name << ": " << world.tally() << "; done after "
+                  << program.simulatedMs / 1000 << " s of program time (" << wall.elapsed() << " ms of wall time)" << std::endl;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, FaultMatrixTest, AllDrivers(), DriverName);
+
+// The program as a process, killed with SIGKILL at random moments of a busy run and started
+// again each time; the run it is left to finish stores everything exactly once.
+class KillMatrixTest : public ::testing::TestWithParam<TestDriver> {};
+
+TEST_P(KillMatrixTest, KilledAtRandomMomentsLosesAndDoublesNothing)
+{
+    if (GetParam() == TestDriver::PostgreSql && !fullMatrix())
+        GTEST_SKIP() << "PostgreSQL kill runs belong to the full matrix (scripts/faultmatrix)";
+    if (GetParam() == TestDriver::PostgreSql && !PgInstance::missing().isEmpty())
+        GTEST_SKIP() << PgInstance::missing().toStdString();
+    if (!DovecotServer::availableOrSkip())
+        return;
+    MatrixWorld world;
+    const QString failure = world.start(GetParam());
+    ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
+
+    const int kills = fullMatrix() ? 4 : 1;
+    QByteArray log;
+    const auto startProgram = [&](QProcess &process) {
+        process.setProgram(QStringLiteral(VARNEX_TOOL_PATH));
+        process.setArguments({QStringLiteral("--headless"), QStringLiteral("--config-dir"), world.config.dir()});
+        process.setWorkingDirectory(world.config.dir());
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start();
+        ASSERT_TRUE(process.waitForStarted(10'000));
+    };
+    const auto serve = [&](QProcess &process, int ms) {
+        QTest::qWait(ms);  // the proxy lives in this process
+        log += process.readAll();
+    };
+    for (int kill = 0; kill < kills; ++kill) {
+        QProcess process;
+        startProgram(process);
+        const int rowsBefore = world.number(QStringLiteral(R"(SELECT COUNT(*) FROM "eMailMsg_Table")"));
+        // Busy: once this run has stored a mail, somewhere in the next few steps.
+        QDeadlineTimer deadline(90'000);
+        while (world.number(QStringLiteral(R"(SELECT COUNT(*) FROM "eMailMsg_Table")")) <= rowsBefore && !deadline.hasExpired()
+               && !world.done())
+            serve(process, 50);
+        serve(process, int(QRandomGenerator::global()->bounded(3000)));
+        ::kill(pid_t(process.processId()), SIGKILL);
+        ASSERT_TRUE(process.waitForFinished(10'000));
+        std::cout << "[ matrix   ] " << GetParam() << ", SIGKILL " << kill + 1 << " with "
+                  << world.number(QStringLiteral(R"(SELECT COUNT(*) FROM "eMailMsg_Table")")) << " rows stored" << std::endl;
+    }
+
+    QProcess last;
+    startProgram(last);
+    log.clear();
+    QDeadlineTimer deadline(180'000);
+    while (!world.done() && !deadline.hasExpired())
+        serve(last, 100);
+    serve(last, 1500);  // the QUIT and the countdown after the last mail
+    EXPECT_EQ(last.state(), QProcess::Running) << "the program is alive";
+    EXPECT_TRUE(log.contains("Countdown timer running...")) << "back to its countdown";
+    ::kill(pid_t(last.processId()), SIGTERM);
+    EXPECT_TRUE(last.waitForFinished(20'000));
+    log += last.readAll();
+    EXPECT_EQ(last.exitCode(), 0);
+    world.expectEverythingExactlyOnce();
+    std::cout << "[ matrix   ] " << GetParam() << ", " << kills << " SIGKILL(s) at random moments: " << world.tally() << std::endl;
+    EXPECT_FALSE(log.contains(world.m_password)) << "no password in the log";
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, KillMatrixTest, AllDrivers(), DriverName);
+
+}  // namespace

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+#include <QDir>
+
+#include <sys/types.h>
+
+// A Dovecot POP3 server of the test's own on 127.0.0.1 (plain USER/PASS, one maildir user),
+// with a configuration, users file and maildir in a temporary folder; stopped by its pid when
+// destroyed. Needs root, as Dovecot's processes run as other users.
+class DovecotServer {
+public:
+    static constexpr auto UserName = "alarms";
+
+    ~DovecotServer() { stop(); }
+
+    // Why Dovecot cannot run here (not installed, not root); empty when it can.
+    static QString missing();
+    // Fails the calling test where VARNEX_TEST_REQUIRE_DOVECOT is set, skips it otherwise;
+    // true when the test can go on.
+    static bool availableOrSkip();
+
+    // Returns an empty text once the server answers, otherwise what went wrong.
+    QString start(const QByteArray &password);
+    void stop();
+
+    // Delivers a message as a mail server would: written to tmp/, then moved to new/.
+    void deliver(const QByteArray &raw);
+    int messagesInMaildir() const;
+
+    quint16 port = 0;
+
+private:
+    bool readPid();
+    bool answers() const;
+
+    QTemporaryDir m_dir{QDir::tempPath() + QStringLiteral("/varnex-dovecot-XXXXXX")};
+    pid_t m_pid = 0;
+    uid_t m_mailUid = 0;
+    gid_t m_mailGid = 0;
+};
