@@ -1,4 +1,5 @@
-// Alarm storing: ProcessAlarmBody on bodies of new alarms, into a table of 1,000,000 alarms.
+// Alarm storing: ProcessAlarmBody on bodies of new alarms, one transaction per body, into a table
+// of 1,000,000 alarms.
 #include "benchsupport.h"
 
 #include "alarms/alarmparser.h"
@@ -38,7 +39,10 @@ void BM_AlarmStoring(benchmark::State &state)
             state.SkipWithError("more calls than alarm bodies");
             break;
         }
+        // One transaction per body, as the processing cycle stores it.
+        Sql::Transaction unit(db);
         parser.ProcessAlarmBody(msgBcc, sender, bodies.at(next++));
+        unit.commit();
     }
     state.SetItemsProcessed(state.iterations() * lines);
     state.counters["table_rows"] = double(rowsBefore);

@@ -198,8 +198,9 @@ class Capture:
             stage, kind, kind_id = 9, "", 99
         msg_bcc = self.keys.make(str(random.randint(1, 99998)), 50)
         received = datetime.datetime.now()
-        # As in the program, the disk is synced once per POP3 session, before the QUIT that lets the
-        # server delete the stored mails; that is not part of capturing one mail.
+        # As in the program, the stored mails are made durable once per POP3 session, before the
+        # QUIT that lets the server delete them; that is not part of capturing one mail.
+        self.db.execute("BEGIN IMMEDIATE")
         self.db.execute(self.INSERT, (
             stage, msg_bcc, header_text(message, "Message-ID"), sql_datetime(received), long_datetime(received),
             sender, ", ".join(addresses(message, "Cc")), subject, sql_datetime(date) if date else None,
@@ -209,6 +210,7 @@ class Capture:
         customer = find_customer(self.db, sender)
         if customer:
             set_message_customer(self.db, msg_bcc, *customer)
+        self.db.execute("COMMIT")
 
 
 # --- Alarm storing ------------------------------------------------------------------------
@@ -232,15 +234,20 @@ class AlarmStore:
         self.severities = load_severities()
 
     def process_body(self, msg_bcc, sender, body):
+        self.db.execute("BEGIN IMMEDIATE")
         customer = find_customer(self.db, sender) or ("UNALLOCATED CUSTOMER", "")
         text = body if body.endswith("\t") else body + "\t"
         # A line ends at a TAB that follows a LF; what follows the last such TAB is no line.
+        stored_any = False
         for piece in text.split("\n\t")[:-1]:
             line = piece + "\n"
             if len(line) < 5 or "POSITION" in line:
                 continue
             self.store_line(customer, line)
+            stored_any = True
+        if stored_any:
             set_message_customer(self.db, msg_bcc, *customer)
+        self.db.execute("COMMIT")
 
     def store_line(self, customer, line):
         working = line + "\t"
