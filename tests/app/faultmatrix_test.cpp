@@ -464,12 +464,12 @@ TEST_P(KillMatrixTest, KilledAtRandomMomentsLosesAndDoublesNothing)
         QProcess process;
         startProgram(process);
         const int rowsBefore = world.number(QStringLiteral(R"(SELECT COUNT(*) FROM "eMailMsg_Table")"));
-        // Busy: once this run has stored a mail, somewhere in the next few steps.
+        // Busy: once this run has stored a mail, at any moment of the next eight seconds.
         QDeadlineTimer deadline(90'000);
         while (world.number(QStringLiteral(R"(SELECT COUNT(*) FROM "eMailMsg_Table")")) <= rowsBefore && !deadline.hasExpired()
                && !world.done())
             serve(process, 50);
-        serve(process, int(QRandomGenerator::global()->bounded(3000)));
+        serve(process, int(QRandomGenerator::global()->bounded(8000)));
         ::kill(pid_t(process.processId()), SIGKILL);
         ASSERT_TRUE(process.waitForFinished(10'000));
         std::cout << "[ matrix   ] " << GetParam() << ", SIGKILL " << kill + 1 << " with "
