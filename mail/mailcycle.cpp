@@ -7,6 +7,9 @@
 
 #include <QScopeGuard>
 
+#include <algorithm>
+#include <iterator>
+
 MailCycle::MailCycle(Pop3Client &pop, std::function<bool(const QByteArray &, const ServerMailId &)> decodeMessage,
                      std::function<void()> makeStoredRowsDurable, std::function<void()> refreshMessageList,
                      UidLedger &ledger, StatusSink &status, const Clock &clock, const Options_Record &options)
@@ -125,6 +128,7 @@ void MailCycle::connectAndCount()
     } catch (const Pop3Error &error) {
         // No text: the count of the last successful check decides where the cycle goes on.
         qCInfo(lcMail) << "mail check failed:" << error.what();
+        m_checkFailed = true;
     }
     if (m_closed)
         return;
@@ -194,6 +198,7 @@ void MailCycle::retrieveAndCapture()
             qCInfo(lcMail) << "message" << number << "refused by the server";
     } catch (const Pop3Error &error) {
         qCInfo(lcMail) << "message" << number << "not retrieved:" << error.what();
+        m_checkFailed = true;
     }
     if (m_closed)
         return;
@@ -234,8 +239,10 @@ void MailCycle::endConnection()
     const bool quitDone = quitIfConnected();
     if (m_closed)
         return;
-    if (!quitDone)
+    if (!quitDone) {
         m_status.ShowStatus(QString::fromLatin1(DisconnectFailedText), ProgressPanel);
+        m_checkFailed = true;
+    }
     startCountdown();
 }
 
@@ -256,6 +263,7 @@ void MailCycle::recoverFrom(const std::exception &error)
     qCWarning(lcMail) << "mail cycle step of state" << int(m_mailState) << "failed:" << error.what();
     if (m_closed)
         return;
+    m_checkFailed = true;
     quitIfConnected();
     if (m_closed)
         return;
@@ -300,7 +308,17 @@ bool MailCycle::quitIfConnected()
 
 void MailCycle::startCountdown()
 {
-    m_nextCheckTime = m_clock.now().addMSecs(DayCount::toMilliseconds(m_options.CheckInterval));
+    qint64 waitMs = DayCount::toMilliseconds(m_options.CheckInterval);
+    if (std::exchange(m_checkFailed, false)) {
+        // A check that failed is tried again soon, then less and less often, up to the interval.
+        const std::size_t retry = m_failedChecksInARow++;
+        if (retry < std::size(RetryDelaysMs))
+            waitMs = std::min(waitMs, RetryDelaysMs[retry]);
+        qCInfo(lcMail) << "the mail check is tried again in" << waitMs / 1000 << "s";
+    } else {
+        m_failedChecksInARow = 0;
+    }
+    m_nextCheckTime = m_clock.now().addMSecs(waitMs);
     m_mailState = State::Countdown;
     // The connection is over; the hourglass of a failed retrieval must not last the countdown.
     m_status.SetBusyCursor(false);

@@ -30,9 +30,10 @@ install_packages() {
   fi
 }
 
+# The benchmarks are built too, so that a change that breaks them shows in every build.
 build_project() {
   local type=${1:-RelWithDebInfo}
-  cmake -S "$VARNEX_ROOT" -B "$VARNEX_BUILD" -DCMAKE_BUILD_TYPE="$type" >/dev/null
+  cmake -S "$VARNEX_ROOT" -B "$VARNEX_BUILD" -DCMAKE_BUILD_TYPE="$type" -DVARNEX_BENCH=ON >/dev/null
   cmake --build "$VARNEX_BUILD" -j"$(nproc)"
 }
 
