@@ -133,42 +133,51 @@ QString textOf(GMimeObject *object)
     return {};
 }
 
-// A text part that is no attachment, of type exactly "text/html" (letter case counts).
-bool isHtmlTextPart(GMimeObject *object)
+// Type text/html written exactly so (letter case counts).
+bool isHtml(GMimeContentType *type)
 {
-    if (!GMIME_IS_TEXT_PART(object) || g_mime_part_is_attachment(GMIME_PART(object)))
-        return false;
-    GMimeContentType *type = g_mime_object_get_content_type(object);
     return qstrcmp(g_mime_content_type_get_media_type(type), "text") == 0
         && qstrcmp(g_mime_content_type_get_media_subtype(type), "html") == 0;
 }
 
-// The last html text part, nested multiparts included. An attached mail is a message of its
-// own, so its parts are not searched.
-GMimeObject *lastHtmlTextPart(GMimeMultipart *multipart)
+// Type text/plain in any letter case.
+bool isPlain(GMimeContentType *type)
+{
+    return g_ascii_strcasecmp(g_mime_content_type_get_media_type(type), "text") == 0
+        && g_ascii_strcasecmp(g_mime_content_type_get_media_subtype(type), "plain") == 0;
+}
+
+// The last text part that is no attachment and whose type matches, nested multiparts included.
+// An attached mail is a message of its own, so its parts are not searched.
+GMimeObject *lastTextPart(GMimeMultipart *multipart, bool (*matches)(GMimeContentType *))
 {
     GMimeObject *found = nullptr;
     const int count = g_mime_multipart_get_count(multipart);
     for (int index = 0; index < count; ++index) {
         GMimeObject *part = g_mime_multipart_get_part(multipart, index);
         if (GMIME_IS_MULTIPART(part)) {
-            if (GMimeObject *nested = lastHtmlTextPart(GMIME_MULTIPART(part)))
+            if (GMimeObject *nested = lastTextPart(GMIME_MULTIPART(part), matches))
                 found = nested;
-        } else if (isHtmlTextPart(part)) {
+        } else if (GMIME_IS_TEXT_PART(part) && !g_mime_part_is_attachment(GMIME_PART(part))
+                   && matches(g_mime_object_get_content_type(part))) {
             found = part;
         }
     }
     return found;
 }
 
+// A multipart's body is its last html text part; a mail without one (an alarm list sent as
+// plain text with an attachment) gives its last plain text part.
 QString bodyOf(GMimeObject *mimePart)
 {
     if (!mimePart)
         return {};
     if (!GMIME_IS_MULTIPART(mimePart))
         return withCrLfLines(textOf(mimePart));
-    GMimeObject *html = lastHtmlTextPart(GMIME_MULTIPART(mimePart));
-    return html ? withCrLfLines(textOf(html)) : QString();
+    GMimeObject *text = lastTextPart(GMIME_MULTIPART(mimePart), isHtml);
+    if (!text)
+        text = lastTextPart(GMIME_MULTIPART(mimePart), isPlain);
+    return text ? withCrLfLines(textOf(text)) : QString();
 }
 
 // The charset the mail declares for its text: the top-level part's, or that of the first text

@@ -231,8 +231,8 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Multipart, Body,
     ::testing::Values(
-        BodyCase{"no html part", multipart("multipart/mixed", {Plain, "Content-Type: image/png\r\n\r\nPNG\r\n"}), ""},
         BodyCase{"html after plain", multipart("multipart/alternative", {Plain, Html}), "<p>alarm</p>\r\n"},
+        BodyCase{"html before plain", multipart("multipart/alternative", {Html, Plain}), "<p>alarm</p>\r\n"},
         BodyCase{"last of two html parts",
                  multipart("multipart/mixed", {Html, "Content-Type: text/html\r\n\r\n<p>second</p>\r\n", Plain}),
                  "<p>second</p>\r\n"},
@@ -246,13 +246,35 @@ INSTANTIATE_TEST_SUITE_P(
                            {"Content-Type: text/html; charset=iso-8859-1\r\nContent-Transfer-Encoding: quoted-printable\r\n"
                             "\r\n<p>K=F6ln</p>\r\n"}),
                  "<p>Köln</p>\r\n"},
-        BodyCase{"html attachment", multipart("multipart/mixed", {Plain, "Content-Disposition: attachment\r\n" + Html}), ""},
         BodyCase{"html part with a file name",
                  multipart("multipart/mixed", {"Content-Type: text/html; name=\"a.html\"\r\n\r\n<p>named</p>\r\n"}),
                  "<p>named</p>\r\n"},
-        BodyCase{"upper-case type", multipart("multipart/mixed", {"Content-Type: TEXT/HTML\r\n\r\n<p>x</p>\r\n"}), ""},
-        BodyCase{"html only inside an attached mail",
-                 multipart("multipart/mixed", {Plain, "Content-Type: message/rfc822\r\n\r\nSubject: inner\r\n" + Html}), ""},
+        // Without an html part the last plain text part is the body.
+        BodyCase{"plain and an image", multipart("multipart/mixed", {Plain, "Content-Type: image/png\r\n\r\nPNG\r\n"}),
+                 "plain text\r\n"},
+        BodyCase{"last of two plain parts",
+                 multipart("multipart/mixed", {Plain, "Content-Type: text/plain; charset=iso-8859-1\r\n\r\nK\xf6ln\r\n"}),
+                 "Köln\r\n"},
+        BodyCase{"plain in a nested multipart",
+                 multipart("multipart/mixed", {"Content-Type: multipart/related; boundary=b2\r\n\r\n--b2\r\n" + Plain
+                                                   + "--b2--\r\n",
+                                               "Content-Type: application/pdf\r\n\r\nPDF\r\n"}),
+                 "plain text\r\n"},
+        BodyCase{"plain type in any letter case", multipart("multipart/mixed", {"Content-Type: Text/PLAIN\r\n\r\nx\r\n"}),
+                 "x\r\n"},
+        BodyCase{"plain part without a content type", multipart("multipart/mixed", {"\r\nno header\r\n"}), "no header\r\n"},
+        BodyCase{"html attachment besides plain",
+                 multipart("multipart/mixed", {Plain, "Content-Disposition: attachment\r\n" + Html}), "plain text\r\n"},
+        BodyCase{"plain attachment only",
+                 multipart("multipart/mixed", {"Content-Disposition: attachment; filename=a.txt\r\n" + Plain}), ""},
+        BodyCase{"upper-case html type, no plain part",
+                 multipart("multipart/mixed", {"Content-Type: TEXT/HTML\r\n\r\n<p>x</p>\r\n"}), ""},
+        BodyCase{"upper-case html type and a plain part",
+                 multipart("multipart/mixed", {"Content-Type: TEXT/HTML\r\n\r\n<p>x</p>\r\n", Plain}), "plain text\r\n"},
+        BodyCase{"text only inside an attached mail",
+                 multipart("multipart/mixed", {"Content-Type: application/pdf\r\n\r\nPDF\r\n",
+                                               "Content-Type: message/rfc822\r\n\r\nSubject: inner\r\n" + Html}),
+                 ""},
         BodyCase{"no parts at all", multipart("multipart/mixed", {}), ""}));
 
 TEST(MessageDecoder, ForwardedMailAsTheWholeBodyKeepsItsLines)
@@ -346,6 +368,7 @@ constexpr auto Hasen = "Die Hasen und die Frösche";
 constexpr auto HasenOutlook = "Die Hasen und die Frösche (Microsoft Outlook 00)";
 constexpr auto HasenBody = "Die Hasen und die Frösche\r\n\r\nDie Hasen klagten einst über ihre mißliche Lage";
 constexpr auto HtmlDoctype = "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\r\n";
+constexpr auto AlarmListBody = "DATE\tTIME\tALARM NAME\tPOSITION\tINFO\r\n\t03/09/2026\t22:14:05\tTrunk Fault\tC3-S3-P15\t-\r\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Samples, Corpus,
@@ -377,7 +400,7 @@ INSTANTIATE_TEST_SUITE_P(
                "Test for Comma and Name Bugs", "2025-11-03T17:23:00Z", 3, "text/plain",
                "This is a test email body.\r\n\r\nIt validates two specific fixes:\r\n"},
         Sample{"15-mixed-qp-text-two-png-attachments.eml", DougAtWork, "Test message from Netscape Communicator 4.7",
-               "2000-05-18T03:06:04Z", 3, "multipart/mixed", ""},
+               "2000-05-18T03:06:04Z", 3, "multipart/mixed", HasenBody},
         Sample{"16-alternative-plain-html-outlook.eml", Doug, "Test message from Microsoft Outlook 00",
                "2000-05-17T23:38:28Z", 3, "multipart/alternative", HtmlDoctype},
         Sample{"17-nested-mixed-related-alternative.eml", Doug, "Test message from Microsoft Outlook 00",
@@ -386,7 +409,7 @@ INSTANTIATE_TEST_SUITE_P(
                "30 plaintext + (HTML + embedded image) + attachment", "2017-12-30T19:50:01Z", 3, "multipart/mixed",
                "<html>\r\n  <head>\r\n"},
         Sample{"19-message-rfc822-attachment-with-pdf.eml", "foo@example.com", "testing", "2005-06-06T20:21:22Z", 3,
-               "multipart/mixed", ""},
+               "multipart/mixed", "This is the first part.\r\n"},
         Sample{"20-top-level-message-rfc822-groupwise.eml", "Sender <sender@example.net>", "GroupwiseForwardingTest",
                "2010-02-01T11:21:16Z", 3, "message/rfc822", "Return-path: <sender@example.net>\r\n"},
         Sample{"21-html-only-qp-eudora.eml", DougAtWork, Hasen, "2000-05-19T04:31:00Z", 2, "text/html",
@@ -417,23 +440,32 @@ INSTANTIATE_TEST_SUITE_P(
                "multipart/alternative", ""},
         Sample{"32-nested-multipart-reuses-boundary.eml", "xx@xx.dk", "XX", "no date", 3, "multipart/mixed",
                "<HTML>\r\n<HEAD>\r\n<TITLE>Some removed HTML</TITLE>\r\n"},
-        Sample{"33-missing-final-boundary.eml", "me@example.com", "Test", "no date", 3, "multipart/alternative", ""},
+        Sample{"33-missing-final-boundary.eml", "me@example.com", "Test", "no date", 3, "multipart/alternative",
+               "Some body\r\n"},
         Sample{"34-lf-only-pdf-attachment-emoji-subject.eml", "Test Tester <xxxx@xxxx.com>",
-               "Another PDF with 🎉 Unicode chars in it 🍿", "2005-05-10T17:26:39Z", 3, "multipart/mixed", ""},
+               "Another PDF with 🎉 Unicode chars in it 🍿", "2005-05-10T17:26:39Z", 3, "multipart/mixed",
+               "Just attaching another PDF, here, to see what the message looks like,\r\n"},
         Sample{"35-dsn-bounce-amazon-ses.eml", "MAILER-DAEMON@amazonses.com", "Delivery Status Notification (Failure)",
-               "2021-02-16T00:57:06Z", 3, "multipart/report", ""},
+               "2021-02-16T00:57:06Z", 3, "multipart/report",
+               "An error occurred while trying to deliver the mail to the following recipients:\r\n"},
         Sample{"36-uuencode-attachment-eudora.eml", DougAtWork, "The Hare and the Tortoise", "2000-05-19T04:50:08Z", 3,
-               "multipart/mixed", ""},
+               "multipart/mixed", "\r\nThe Hare and the Tortoise \r\n"},
         Sample{"37-broken-header-folding-exchange.eml", "\"jang.abcdef@xyzlinu\" <jang.abcdef@xyzlinux12345678.it>",
                "R: R: R: I: FR-selca LA selcaE", "2017-11-15T14:16:14Z", 3, "multipart/alternative", HtmlDoctype},
-        Sample{"38-base64-encoded-message-rfc822.eml", "", "", "no date", 3, "multipart/mixed", ""},
+        Sample{"38-base64-encoded-message-rfc822.eml", "", "", "no date", 3, "multipart/mixed",
+               "This is a message with a base64 encoded attached email\r\n"},
         Sample{"39-rfc2231-utf8-long-filename.eml", "Mikel Lindsaar <mikel@test.lindsaar.net>",
                "まみむめもまみむめもまみむめもまみむめもまみむめもまみむめもまみむめもまみむめもまみむめもまみむめも",
                "2009-10-30T08:11:02Z", 3, "multipart/mixed", ""},
         Sample{"40-mbox-from-line-torture-nested.eml", "Mark Crispin <mrc@CAC.Washington.EDU>",
-               "Multi-media mail demonstration", "1993-02-06T10:53:47Z", 3, "MULTIPART/MIXED", ""},
+               "Multi-media mail demonstration", "1993-02-06T10:53:47Z", 3, "MULTIPART/MIXED",
+               "This is a demonstration of multi-part mail with encapsulated messages."},
         Sample{"41-empty-multipart-alternative.eml", "mimekit@example.com", "test of empty multipart/alternative",
-               "2013-11-12T14:12:42Z", 3, "multipart/mixed", ""}),
+               "2013-11-12T14:12:42Z", 3, "multipart/mixed",
+               "This part should be on the same level as the multipart/alternative and not a child.\r\n"},
+        // A plain text alarm list with an attachment: the body was stored empty.
+        Sample{"43-multipart-plain-text-alarm-list-with-attachment.eml", "Site 12 PBX <pbx12@site12.example>",
+               "Alarm List e-mail", "2026-03-10T06:45:00Z", 3, "multipart/mixed", AlarmListBody}),
     [](const ::testing::TestParamInfo<Sample> &info) { return "Sample" + std::string(info.param.file).substr(0, 2); });
 
 }  // namespace
