@@ -274,4 +274,12 @@ MsgParts_Record decode(const QByteArray &rawMessage)
     return parts;
 }
 
+QStringList addresses(const QByteArray &rawMessage, const char *headerName)
+{
+    const GObjectPtr<GMimeMessage> message = parsed(rawMessage);
+    if (!message)
+        return {};
+    return HeaderReader(message.get(), declaredCharset(g_mime_message_get_mime_part(message.get()))).addresses(headerName);
+}
+
 }  // namespace MessageDecoder
