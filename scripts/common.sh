@@ -8,7 +8,7 @@ VARNEX_PACKAGES=(
   cmake g++ pkg-config make
   qt6-base-dev qt6-qpa-plugins libqt6sql6-sqlite libqt6sql6-psql
   libgmime-3.0-dev libgtest-dev googletest libbenchmark-dev
-  postgresql-15 sqlite3
+  postgresql-15 sqlite3 python3
   dovecot-core dovecot-pop3d
   xvfb xauth imagemagick fonts-dejavu-core xdotool
 )
