@@ -211,6 +211,7 @@ void MailCycle::retrieveAndCapture()
         // The message stays on the server and is tried again on the next connection; the ones
         // behind it are not held up.
         qCWarning(lcMail) << "message" << number << "not stored; it stays on the server";
+        m_checkFailed = true;  // it is tried again soon, as when the database's disk has room again
         m_mailState = State::ConnectAndCount;
         return;
     }
@@ -281,8 +282,14 @@ bool MailCycle::quitIfConnected()
         try {
             m_makeStoredRowsDurable();
         } catch (const std::exception &error) {
-            qCWarning(lcMail) << "the stored messages are not durable; the connection ends without QUIT,"
-                              << "so that the server keeps them:" << error.what();
+            const auto *dbError = dynamic_cast<const DbError *>(&error);
+            const char *what = "the stored messages are not durable; the connection ends without QUIT, so that the "
+                               "server keeps them:";
+            // A full disk has been reported by the capture already, once.
+            if (dbError && dbError->isDiskFull())
+                qCInfo(lcMail) << what << error.what();
+            else
+                qCWarning(lcMail) << what << error.what();
             m_pop.abortConnection();
             return false;
         }

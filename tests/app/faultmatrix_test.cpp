@@ -21,6 +21,9 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QStorageInfo>
+#include <QTemporaryDir>
 #include <QSettings>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -64,7 +67,7 @@ constexpr int DistinctAlarms = int(std::size(Alarms));
 // Which alarms each alarm mail lists; lists are resent, so some alarms come more than once.
 const std::map<int, std::vector<int>> AlarmMails = {{2, {0, 1, 2}}, {5, {2, 3, 4}}, {7, {5, 6}}, {9, {0, 6, 7}}};
 
-QByteArray mail(int number)
+QByteArray mail(int number, int paddingKilobytes = 0)
 {
     const auto alarms = AlarmMails.find(number);
     QByteArray body;
@@ -78,7 +81,7 @@ QByteArray mail(int number)
         }
     } else {
         // Long enough that a RETR broken off half-way is broken inside the message.
-        for (int line = 0; line < 40; ++line)
+        for (int line = 0; line < 40 + paddingKilobytes * 16; ++line)
             body += "Line " + QByteArray::number(line) + " of an ordinary message, nothing to process.\r\n";
     }
     return "From: " + QByteArray(PbxSender) + "\r\nTo: alarms@example.net\r\nSubject: " + subject
@@ -132,7 +135,9 @@ private:
 class MatrixWorld {
 public:
     // An empty text when everything runs, else why not (a skip where the parts cannot run here).
-    QString start(TestDriver driver)
+    // sqliteFolder: where the SQLite database is made (a folder of the test's own otherwise);
+    // paddingKilobytes makes the ordinary mails that much larger.
+    QString start(TestDriver driver, const QString &sqliteFolder = {}, int paddingKilobytes = 0)
     {
         m_driver = driver;
         if (const QString why = DovecotServer::missing(); !why.isEmpty())
@@ -141,9 +146,23 @@ public:
         if (const QString failure = dovecot.start(m_password); !failure.isEmpty())
             return failure;
         proxy = std::make_unique<FaultProxy>(dovecot.port);
-        if (driver == TestDriver::Sqlite) {
+        if (driver == TestDriver::Sqlite && sqliteFolder.isEmpty()) {
             sqlite = TestDatabase::create(TestDriver::Sqlite, QStringLiteral("Corvanta"));
             config.pointAt(*sqlite);
+        } else if (driver == TestDriver::Sqlite) {
+            m_sqliteFolder = sqliteFolder;
+            config.writeServerInfo(QStringLiteral("127.0.0.1"));
+            config.writeInstallation(TestDriver::Sqlite, sqliteFolder);
+            checkConnection = QStringLiteral("matrix-check-") + QUuid::createUuid().toString(QUuid::Id128);
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), checkConnection);
+            db.setDatabaseName(QDir(sqliteFolder).filePath(QStringLiteral("Corvanta.sqlite")));
+            if (!db.open())
+                return db.lastError().text();
+            try {
+                applySchemaFile(db, schemaPath(TestDriver::Sqlite));
+            } catch (const std::exception &failure) {
+                return QString::fromUtf8(failure.what());
+            }
         } else {
             if (const QString why = PgInstance::missing(); !why.isEmpty())
                 return why;
@@ -170,7 +189,7 @@ public:
                  .arg(proxy->port())
                  .arg(QLatin1String(DovecotServer::UserName), QString::fromLatin1(m_password)));
         for (int number = 1; number <= MailCount; ++number)
-            dovecot.deliver(mail(number));
+            dovecot.deliver(mail(number, paddingKilobytes));
         return {};
     }
 
@@ -186,7 +205,10 @@ public:
     {
         return sqlite ? sqlite->db() : QSqlDatabase::database(checkConnection, false);
     }
-    QString sqliteFile() const { return QDir(sqlite->folder()).filePath(QStringLiteral("Corvanta.sqlite")); }
+    QString sqliteFile() const
+    {
+        return QDir(sqlite ? sqlite->folder() : m_sqliteFolder).filePath(QStringLiteral("Corvanta.sqlite"));
+    }
 
     void exec(const QString &statement) const
     {
@@ -256,6 +278,7 @@ public:
     QString checkConnection;
     ConfigFolder config;
     QByteArray m_password;
+    QString m_sqliteFolder;
     bool faultHappened = false;  // for the faults that are not the proxy's
 };
 
@@ -429,6 +452,77 @@ TEST_P(FaultMatrixTest, EveryFaultEndsWithEverythingStoredExactlyOnce)
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, FaultMatrixTest, AllDrivers(), DriverName);
+
+// Warnings of one category that contain a text, counted while it lives.
+class LogCounter {
+public:
+    LogCounter(const char *category, const char *text)
+    {
+        s_category = category;
+        s_text = text;
+        s_count = 0;
+        s_previous = qInstallMessageHandler(&LogCounter::record);
+    }
+    ~LogCounter() { qInstallMessageHandler(s_previous); }
+    int count() const { return s_count; }
+
+private:
+    static void record(QtMsgType type, const QMessageLogContext &context, const QString &text)
+    {
+        if (type == QtWarningMsg && context.category && qstrcmp(context.category, s_category) == 0
+            && text.contains(QLatin1String(s_text)))
+            ++s_count;
+        s_previous(type, context, text);
+    }
+    static inline const char *s_category = nullptr;
+    static inline const char *s_text = nullptr;
+    static inline int s_count = 0;
+    static inline QtMessageHandler s_previous = nullptr;
+};
+
+// The database's disk fills up in the middle of the intake, on a small file system of the test's
+// own, and room is made again later: the program says so once, keeps the mails that it cannot
+// store on the server, and stores everything, exactly once, without a restart.
+TEST(DiskFullTest, FullDiskIsRecoveredFromWithoutARestart)
+{
+    if (!DovecotServer::availableOrSkip())
+        return;
+    QTemporaryDir mountPoint(QStringLiteral("/tmp/varnex-small-disk-XXXXXX"));
+    const QByteArray path = QFile::encodeName(mountPoint.path());
+    if (QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                                   QStringLiteral("size=4m"), QStringLiteral("tmpfs"), mountPoint.path()}) != 0)
+        GTEST_SKIP() << "no small file system can be mounted here (it needs root)";
+    const auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), mountPoint.path()}); });
+    {
+        MatrixWorld world;
+        const QString failure = world.start(TestDriver::Sqlite, mountPoint.path(), 150);
+        ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
+        // Leave room for about two of the large mails.
+        const QString filler = mountPoint.filePath(QStringLiteral("filler"));
+        {
+            QFile file(filler);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            const QByteArray block(64 * 1024, 'x');
+            while (file.write(block) == block.size() && QStorageInfo(mountPoint.path()).bytesAvailable() > 700 * 1024) {
+                file.flush();
+            }
+        }
+        LogCounter diskFull("varnex.mail", "disk is full");
+        InProcessProgram program(world);
+        ASSERT_TRUE(program.started);
+        EXPECT_FALSE(program.runUntilDone(3 * 60 * 1000)) << "the disk is full";
+        EXPECT_GT(world.dovecot.messagesInMaildir(), 0);
+        EXPECT_EQ(diskFull.count(), 1) << "said once, not once per mail and attempt";
+        EXPECT_TRUE(program.status.textsOf(0).contains(QString::fromLatin1(MessageCapture::DiskFullText)));
+
+        ASSERT_TRUE(QFile::remove(filler));
+        EXPECT_TRUE(program.runUntilDone(20 * 60 * 1000));
+        EXPECT_TRUE(program.runNextCheck());
+        world.expectEverythingExactlyOnce();
+        EXPECT_EQ(diskFull.count(), 1);
+        std::cout << "[ matrix   ] SQLite, database disk full, then room again: " << world.tally() << std::endl;
+    }
+}
 
 // The program as a process, killed with SIGKILL at random moments of a busy run and started
 // again each time; the run it is left to finish stores everything exactly once.
