@@ -164,8 +164,14 @@ bool AppCore::FormCloseWhenIdle()
 {
     Timer_MainHandler.stop();
     Timer_Processer.stop();
-    if (mailStepRunning())
-        return false;
+    if (!m_closeDeadline)
+        m_closeDeadline.emplace(CloseDeadlineMs);
+    if (mailStepRunning()) {
+        if (!m_closeDeadline->hasExpired())
+            return false;
+        qCWarning(lcApp) << "the POP3 server has not answered for" << CloseDeadlineMs / 1000
+                         << "s since the close began; the connection ends without QUIT";
+    }
     FormClose();
     return true;
 }

@@ -28,7 +28,10 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -522,6 +525,69 @@ TEST(DiskFullTest, FullDiskIsRecoveredFromWithoutARestart)
         EXPECT_EQ(diskFull.count(), 1);
         std::cout << "[ matrix   ] SQLite, database disk full, then room again: " << world.tally() << std::endl;
     }
+}
+
+// A server that sends its greeting one byte at a time, a byte a second, and never ends the line:
+// it is never silent long enough for a read time-out.
+class TricklingServer : public QObject {
+public:
+    TricklingServer()
+    {
+        m_listener.listen(QHostAddress::LocalHost);
+        connect(&m_listener, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_listener.nextPendingConnection()) {
+                socket->setParent(this);
+                ++connections;
+            }
+        });
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            for (QTcpSocket *socket : findChildren<QTcpSocket *>())
+                socket->write("+");
+        });
+        m_timer.start(1000);
+    }
+    quint16 port() const { return m_listener.serverPort(); }
+    int connections = 0;
+
+private:
+    QTcpServer m_listener;
+    QTimer m_timer;
+};
+
+// SIGTERM while a step waits on a server that trickles: the program ends within the close
+// deadline, well within the service's stop time-out, without QUIT.
+TEST(CloseDeadlineTest, SigtermWhileTheServerTricklesEndsWithinTheDeadline)
+{
+    TricklingServer server;
+    auto database = TestDatabase::create(TestDriver::Sqlite, QStringLiteral("Corvanta"));
+    database->insert(QStringLiteral("eMailConfig_Table"),
+                     {{"Protocol", 0}, {"MailServer", "127.0.0.1"}, {"Port", server.port()}, {"UserName", "alarms"},
+                      {"Password", "pop-secret"}, {"eMailAddress", "alarms@example.net"}});
+    ConfigFolder config;
+    config.pointAt(*database);
+    QProcess tool;
+    tool.setProgram(QStringLiteral(VARNEX_TOOL_PATH));
+    tool.setArguments({QStringLiteral("--headless"), QStringLiteral("--config-dir"), config.dir()});
+    tool.setWorkingDirectory(config.dir());
+    tool.setProcessChannelMode(QProcess::MergedChannels);
+    tool.start();
+    ASSERT_TRUE(tool.waitForStarted(10'000));
+    QDeadlineTimer connected(60'000);
+    while (server.connections == 0 && !connected.hasExpired())
+        QTest::qWait(100);
+    ASSERT_EQ(server.connections, 1);
+    QTest::qWait(3000);  // well into the trickle
+
+    ::kill(pid_t(tool.processId()), SIGTERM);
+    QElapsedTimer untilExit;
+    untilExit.start();
+    QDeadlineTimer exitDeadline(AppCore::CloseDeadlineMs + 15'000);
+    while (tool.state() != QProcess::NotRunning && !exitDeadline.hasExpired())
+        QTest::qWait(100);  // the server lives in this process
+    ASSERT_EQ(tool.state(), QProcess::NotRunning) << "still running " << untilExit.elapsed() << " ms after SIGTERM";
+    EXPECT_EQ(tool.exitCode(), 0);
+    EXPECT_GE(untilExit.elapsed(), AppCore::CloseDeadlineMs - 1000) << "the step was given its time first";
+    EXPECT_TRUE(tool.readAll().contains("the connection ends without QUIT"));
 }
 
 // The program as a process, killed with SIGKILL at random moments of a busy run and started
