@@ -82,6 +82,7 @@ void AppCore::createCycles()
     m_alarmParser = std::make_unique<AlarmParser>(db, *m_customers, m_keys);
     m_processingCycle = std::make_unique<ProcessingCycle>(db, *m_alarmParser, m_status, m_clock);
     m_capture = std::make_unique<MessageCapture>(db, m_status, m_clock, m_keys);
+    POP.setSecurity(m_dataModule->installation().pop3);
     m_mailCycle = std::make_unique<MailCycle>(
         POP, [this](const QByteArray &raw) { return m_capture->DecodeMessage(raw); },
         [this] { m_capture->makeStoredRowsDurable(); },
@@ -137,6 +138,8 @@ void AppCore::Timer_MainHandlerTimer()
 void AppCore::POPConnected()
 {
     m_status.ShowStatus(QStringLiteral("online"), 1);
+    // The reason of an earlier failed check is past.
+    m_status.SetPanelToolTip(QString(), MailCycle::ProgressPanel);
 }
 
 void AppCore::POPDisconnected()

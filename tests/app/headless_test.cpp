@@ -155,4 +155,34 @@ TEST(Headless, TerminationInTheMiddleOfAConnectionSendsQuitAndLosesNothing)
     EXPECT_TRUE(linesOf(log, QStringLiteral("clock")).isEmpty());
 }
 
+// A check that fails is one status line and one line with the reason; the password stays out
+// of both, although this server quotes it in its refusal.
+TEST(Headless, FailedLoginIsLoggedWithWhatFailedAndWhyWithoutThePassword)
+{
+    FakePop3Server server;
+    server.setAccount("alarms", "pop-secret");
+    server.injectFault(FakePop3Server::Point::Pass, FakePop3Server::Fault::ErrorReply);
+    auto database = TestDatabase::create(TestDriver::Sqlite, QStringLiteral("Corvanta"));
+    database->insert(QStringLiteral("eMailConfig_Table"),
+                     {{"Protocol", 0}, {"MailServer", "127.0.0.1"}, {"Port", server.port()},
+                      {"UserName", "alarms"}, {"Password", "pop-secret"}, {"eMailAddress", "alarms@example.net"}});
+    ConfigFolder config;
+    config.pointAt(*database);
+
+    const QString text = QStringLiteral("POP3 login refused (127.0.0.1:%1)").arg(server.port());
+    HeadlessProcess tool(config.dir());
+    ASSERT_TRUE(tool.waitUntil([&] { return linesOf(tool.log(), QStringLiteral("mail state")).contains(u"M = 4"); },
+                               FirstMailTimeoutMs))
+        << tool.log().toStdString();
+    tool.terminate();
+    ASSERT_TRUE(tool.waitForExit());
+
+    const QString log = tool.log();
+    EXPECT_TRUE(linesOf(log, QStringLiteral("progress")).contains(text)) << log.toStdString();
+    const QStringList reasonLines = log.split(u'\n').filter(text + QStringLiteral(": "));
+    ASSERT_EQ(reasonLines.size(), 1) << log.toStdString();
+    EXPECT_TRUE(reasonLines.first().endsWith(u"PASS refused by the server: refused: PASS ****")) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("pop-secret")));
+}
+
 }  // namespace
