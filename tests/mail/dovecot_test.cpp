@@ -1,171 +1,41 @@
-// The mail cycle against a real Dovecot POP3 server that the test starts with a configuration,
-// users file and maildir of its own, and stops again by its pid.
-
+// The POP3 client and the mail cycle against real Dovecot servers that the tests start with a
+// configuration, users file and maildir of their own: in plain text, and with TLS, using
+// certificates made for the test with openssl. A proxy of the test's own stands between client
+// and server where a test must see what the client sent, or must take STLS away.
+#include "dovecotserver.h"
+#include "firstcheck.h"
+#include "logcapture.h"
 #include "mail/mailcycle.h"
 #include "mail/messagecapture.h"
 #include "mail/uniqueref.h"
 #include "recorders.h"
+#include "recordingproxy.h"
+#include "store/installationsettings.h"
 #include "store/sqlsupport.h"
+#include "testcertificates.h"
 #include "testdatabase.h"
 
-#include <QDeadlineTimer>
-#include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QSqlQuery>
-#include <QStandardPaths>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QTest>
 #include <QUuid>
 
 #include <gtest/gtest.h>
-#include <grp.h>
-#include <pwd.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <array>
+#include <optional>
 
 namespace {
 
-constexpr auto UserName = "alarms";
+using Mode = Pop3Security::Mode;
+using Server = TestCertificates::Server;
+
 constexpr int MaxTicks = 200;
+constexpr int TimeoutMs = 10'000;
 
-QString dovecotBinary()
+QByteArray newPassword()
 {
-    return QStandardPaths::findExecutable(QStringLiteral("dovecot"),
-                                          {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/local/sbin")});
+    return QUuid::createUuid().toByteArray(QUuid::Id128);
 }
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    return probe.serverPort();  // free again once probe is gone
-}
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
-// One Dovecot instance in a temporary folder; stopped by its pid when destroyed.
-class DovecotServer {
-public:
-    ~DovecotServer() { stop(); }
-
-    // Returns an empty text once the server answers, otherwise what went wrong.
-    QString start(const QByteArray &password)
-    {
-        const passwd *mailUser = getpwnam("mail");
-        const group *dovecotGroup = getgrnam("dovecot");
-        if (!mailUser || !dovecotGroup)
-            return QStringLiteral("the users mail and dovecot are missing");
-        m_mailUid = mailUser->pw_uid;
-        m_mailGid = mailUser->pw_gid;
-
-        // Dovecot's processes run as other users: every folder on the way must be open to them.
-        ::chmod(QFile::encodeName(m_dir.path()).constData(), 0755);
-        const QString users = m_dir.filePath(QStringLiteral("users"));
-        if (!writeFile(users, UserName + QByteArray(":{PLAIN}") + password + "::::::\n"))
-            return QStringLiteral("cannot write the users file");
-        ::chown(QFile::encodeName(users).constData(), 0, dovecotGroup->gr_gid);
-        ::chmod(QFile::encodeName(users).constData(), 0640);
-        for (const char *sub : {"mail", "mail/alarms", "mail/alarms/new", "mail/alarms/cur", "mail/alarms/tmp"}) {
-            const QString path = m_dir.filePath(QLatin1String(sub));
-            QDir().mkpath(path);
-            ::chown(QFile::encodeName(path).constData(), m_mailUid, m_mailGid);
-        }
-
-        QFile templateFile(sourcePath(QStringLiteral("tests/mail/dovecot/dovecot.conf.in")));
-        if (!templateFile.open(QIODevice::ReadOnly))
-            return QStringLiteral("cannot read the configuration template");
-        const QByteArray configTemplate = templateFile.readAll();
-        const QString config = m_dir.filePath(QStringLiteral("dovecot.conf"));
-
-        // The probed port can be taken in the meantime; try a few.
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            port = freePort();
-            QByteArray text = configTemplate;
-            text.replace("@DIR@", QFile::encodeName(m_dir.path())).replace("@PORT@", QByteArray::number(port));
-            if (!writeFile(config, text))
-                return QStringLiteral("cannot write the configuration");
-            QProcess dovecot;
-            dovecot.start(dovecotBinary(), {QStringLiteral("-c"), config});
-            if (!dovecot.waitForFinished(20'000) || dovecot.exitCode() != 0)
-                continue;
-            if (readPid() && answers())
-                return QString();
-            stop();
-        }
-        return QStringLiteral("Dovecot did not start; see %1").arg(m_dir.filePath(QStringLiteral("dovecot.log")));
-    }
-
-    void stop()
-    {
-        if (m_pid <= 0)
-            return;
-        ::kill(m_pid, SIGTERM);
-        const QDeadlineTimer deadline(15'000);
-        while (::kill(m_pid, 0) == 0 && !deadline.hasExpired())
-            QTest::qWait(50);
-        m_pid = 0;
-    }
-
-    // Delivers a message as a mail server would: written to tmp/, then moved to new/.
-    void deliver(const QByteArray &raw)
-    {
-        const QString name = QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".test");
-        const QString staged = m_dir.filePath(QStringLiteral("mail/alarms/tmp/") + name);
-        ASSERT_TRUE(writeFile(staged, raw));
-        ::chown(QFile::encodeName(staged).constData(), m_mailUid, m_mailGid);
-        ASSERT_TRUE(QFile::rename(staged, m_dir.filePath(QStringLiteral("mail/alarms/new/") + name)));
-    }
-
-    int messagesInMaildir() const
-    {
-        int count = 0;
-        for (const char *sub : {"mail/alarms/new", "mail/alarms/cur"})
-            count += int(QDir(m_dir.filePath(QLatin1String(sub))).entryList(QDir::Files).size());
-        return count;
-    }
-
-    quint16 port = 0;
-
-private:
-    bool readPid()
-    {
-        const QString pidFile = m_dir.filePath(QStringLiteral("run/master.pid"));
-        const QDeadlineTimer deadline(10'000);
-        while (!QFile::exists(pidFile) && !deadline.hasExpired())
-            QTest::qWait(20);
-        QFile file(pidFile);
-        if (!file.open(QIODevice::ReadOnly))
-            return false;
-        m_pid = file.readAll().trimmed().toInt();
-        return m_pid > 0;
-    }
-
-    bool answers() const
-    {
-        const QDeadlineTimer deadline(10'000);
-        while (!deadline.hasExpired()) {
-            QTcpSocket probe;
-            probe.connectToHost(QStringLiteral("127.0.0.1"), port);
-            if (probe.waitForConnected(1000) && probe.waitForReadyRead(2000) && probe.readAll().startsWith("+OK"))
-                return true;
-            QTest::qWait(50);
-        }
-        return false;
-    }
-
-    QTemporaryDir m_dir{QDir::tempPath() + QStringLiteral("/varnex-dovecot-XXXXXX")};
-    pid_t m_pid = 0;
-    uid_t m_mailUid = 0;
-    gid_t m_mailGid = 0;
-};
 
 QByteArray lfMessage(const QByteArray &id, const QByteArray &subject, const QByteArray &body)
 {
@@ -177,21 +47,100 @@ QByteArray lfMessage(const QByteArray &id, const QByteArray &subject, const QByt
            "\n" + body;
 }
 
-TEST(DovecotTest, CycleEmptiesARealMailboxIntoTheMessageTable)
+// The settings as installation.ini's [Pop3] section gives them.
+Pop3Security securityFromIni(const QString &section)
 {
-    const bool required = !qEnvironmentVariableIsEmpty("VARNEX_TEST_REQUIRE_DOVECOT");
-    QString missing;
-    if (dovecotBinary().isEmpty() || !QFile::exists(QStringLiteral("/usr/lib/dovecot/pop3")))
-        missing = QStringLiteral("Dovecot is not installed (packages dovecot-core, dovecot-pop3d)");
-    else if (::geteuid() != 0)
-        missing = QStringLiteral("Dovecot with a configuration of its own needs root");
-    if (!missing.isEmpty()) {
-        if (required)
-            FAIL() << missing.toStdString();
-        GTEST_SKIP() << missing.toStdString();
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QLatin1String(InstallationSettings::FileName)));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[Pop3]\n" + section.toUtf8() + "\n");
+    file.close();
+    QString error;
+    const auto settings = InstallationSettings::load(dir.path(), &error);
+    EXPECT_TRUE(settings) << error.toStdString();
+    if (!settings)
+        return {};
+    EXPECT_EQ(settings->pop3.unusable, QString());
+    return settings->pop3;
+}
+
+void useAccount(Pop3Client &pop, quint16 port, const QByteArray &password, const Pop3Security &security)
+{
+    pop.setHost(QStringLiteral("127.0.0.1"));
+    pop.setPort(port);
+    pop.setUserName(QLatin1String(DovecotServer::UserName));
+    pop.setPassword(QString::fromLatin1(password));
+    pop.setSecurity(security);
+    pop.setTimeouts(TimeoutMs, TimeoutMs);
+}
+
+// Logs in, counts and quits; the failure, or nothing when all went through.
+std::optional<Pop3Error> checkMailbox(Pop3Client &pop)
+{
+    try {
+        pop.connectToServer();
+        pop.messageCount();
+        pop.disconnectFromServer();
+        return std::nullopt;
+    } catch (const Pop3Error &error) {
+        return error;
+    }
+}
+
+// The mail cycle with real capture into a fresh SQLite database, on the test server's account.
+class CycleWithCapture {
+public:
+    CycleWithCapture(quint16 port, const QByteArray &password, const Pop3Security &security = {})
+    {
+        options.PopValid = true;
+        options.PopServer = QStringLiteral("127.0.0.1");
+        options.PopPort = port;
+        options.PopAccount = QLatin1String(DovecotServer::UserName);
+        options.PopPassword = QString::fromLatin1(password);
+        options.CheckInterval = 0.003472;
+        pop.setSecurity(security);
+        pop.setTimeouts(TimeoutMs, TimeoutMs);
     }
 
-    const QByteArray password = QUuid::createUuid().toByteArray(QUuid::Id128);
+    // Ticks until the cycle counts down after a connection; false if it never does.
+    bool runOneConnection()
+    {
+        for (int tick = 0; tick < MaxTicks && cycle.MailState != MailCycle::StateCountdown; ++tick)
+            cycle.Timer_MainHandlerTimer();
+        return cycle.MailState == MailCycle::StateCountdown;
+    }
+
+    // Msg_ID to subject, stage and body of the stored rows.
+    struct Row {
+        QString subject;
+        int stage;
+        QString body;
+    };
+    QMap<QString, Row> storedRows() const
+    {
+        QSqlQuery rows = Sql::execDirect(database->db(), QStringLiteral(
+            R"(SELECT Msg_ID, Msg_Subject, Msg_Stage, Msg_Body FROM "eMailMsg_Table" ORDER BY eMailNum)"));
+        QMap<QString, Row> stored;
+        while (rows.next())
+            stored.insert(rows.value(0).toString(), {rows.value(1).toString(), rows.value(2).toInt(), rows.value(3).toString()});
+        return stored;
+    }
+
+    std::unique_ptr<TestDatabase> database = TestDatabase::create(TestDriver::Sqlite);
+    RecordingStatus status;
+    SystemClock clock;
+    UniqueRefGenerator keys{clock};
+    MessageCapture capture{database->db(), status, clock, keys};
+    Options_Record options;
+    Pop3Client pop;
+    MailCycle cycle{pop, [this](const QByteArray &raw) { return capture.DecodeMessage(raw); },
+                    [this] { capture.makeStoredRowsDurable(); }, [] {}, status, clock, options};
+};
+
+TEST(DovecotTest, CycleEmptiesARealMailboxIntoTheMessageTable)
+{
+    VARNEX_SKIP_WITHOUT_DOVECOT();
+    const QByteArray password = newPassword();
     DovecotServer dovecot;
     const QString failure = dovecot.start(password);
     ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
@@ -204,55 +153,261 @@ TEST(DovecotTest, CycleEmptiesARealMailboxIntoTheMessageTable)
     dovecot.deliver(sample.readAll());
     ASSERT_EQ(dovecot.messagesInMaildir(), 3);
 
-    auto database = TestDatabase::create(TestDriver::Sqlite);
-    RecordingStatus status;
-    SystemClock clock;
-    UniqueRefGenerator keys(clock);
-    MessageCapture capture(database->db(), status, clock, keys);
-    Options_Record options;
-    options.PopValid = true;
-    options.PopServer = QStringLiteral("127.0.0.1");
-    options.PopPort = dovecot.port;
-    options.PopAccount = QString::fromLatin1(UserName);
-    options.PopPassword = QString::fromLatin1(password);
-    options.CheckInterval = 0.003472;
-    Pop3Client pop;
-    pop.setTimeouts(10'000, 10'000);
-    MailCycle cycle(pop, [&](const QByteArray &raw) { return capture.DecodeMessage(raw); },
-                    [&] { capture.makeStoredRowsDurable(); }, [] {}, status, clock, options);
-
-    for (int tick = 0; tick < MaxTicks && cycle.MailState != MailCycle::StateCountdown; ++tick)
-        cycle.Timer_MainHandlerTimer();
-    ASSERT_EQ(cycle.MailState, MailCycle::StateCountdown);
-    EXPECT_EQ(status.textsOf(MailCycle::CountPanel), (QStringList{"3", "2", "1", "0"}));
-    EXPECT_FALSE(pop.isConnected());
+    // The default settings: CAPA shows no STLS, so the connection stays plain.
+    CycleWithCapture run(dovecot.port, password);
+    ASSERT_TRUE(run.runOneConnection());
+    EXPECT_EQ(run.status.textsOf(MailCycle::CountPanel), (QStringList{"3", "2", "1", "0"}));
+    EXPECT_FALSE(run.pop.isConnected());
 
     // The server agrees that the mailbox is empty.
     Pop3Client check;
-    check.setHost(options.PopServer);
-    check.setPort(dovecot.port);
-    check.setUserName(options.PopAccount);
-    check.setPassword(options.PopPassword);
+    useAccount(check, dovecot.port, password, {});
     check.connectToServer();
     EXPECT_EQ(check.messageCount(), 0);
     check.disconnectFromServer();
     EXPECT_EQ(dovecot.messagesInMaildir(), 0);
 
-    QSqlQuery rows = Sql::execDirect(database->db(), QStringLiteral(
-        R"(SELECT Msg_ID, Msg_Subject, Msg_Stage, Msg_Body FROM "eMailMsg_Table" ORDER BY eMailNum)"));
-    QMap<QString, QPair<QString, int>> stored;
-    QString dottedBody;
-    while (rows.next()) {
-        stored.insert(rows.value(0).toString(), {rows.value(1).toString(), rows.value(2).toInt()});
-        if (rows.value(0).toString() == u"<dots-2@example.net>")
-            dottedBody = rows.value(3).toString();
-    }
+    const auto stored = run.storedRows();
     ASSERT_EQ(stored.size(), 3);
-    EXPECT_EQ(stored.value(QStringLiteral("<alarm-1@example.net>")), qMakePair(QStringLiteral("Alarm List e-mail"), 0));
-    EXPECT_EQ(stored.value(QStringLiteral("<dots-2@example.net>")), qMakePair(QStringLiteral("Dotted lines"), 9));
-    EXPECT_EQ(dottedBody, QStringLiteral("first\r\n.leading dot\r\n.\r\nlast\r\n")) << "dot-stuffing undone";
-    EXPECT_EQ(stored.value(QStringLiteral("<NDBBIAKOPKHFGPLCODIGCEKFCHAA.doug@example.com>")).first,
+    EXPECT_EQ(stored.value(QStringLiteral("<alarm-1@example.net>")).subject, QStringLiteral("Alarm List e-mail"));
+    EXPECT_EQ(stored.value(QStringLiteral("<alarm-1@example.net>")).stage, 0);
+    EXPECT_EQ(stored.value(QStringLiteral("<dots-2@example.net>")).subject, QStringLiteral("Dotted lines"));
+    EXPECT_EQ(stored.value(QStringLiteral("<dots-2@example.net>")).stage, 9);
+    EXPECT_EQ(stored.value(QStringLiteral("<dots-2@example.net>")).body, QStringLiteral("first\r\n.leading dot\r\n.\r\nlast\r\n"))
+        << "dot-stuffing undone";
+    EXPECT_EQ(stored.value(QStringLiteral("<NDBBIAKOPKHFGPLCODIGCEKFCHAA.doug@example.com>")).subject,
               QStringLiteral("Test message from Microsoft Outlook 00"));
+}
+
+// Servers with TLS: each test makes its certificates and starts the servers it needs.
+class DovecotTlsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        VARNEX_SKIP_WITHOUT_DOVECOT();
+        const QString failure = certificates.make();
+        ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
+    }
+    void start(DovecotServer &server, Server certificate)
+    {
+        const QString failure = server.start(password, certificates.tls(certificate));
+        ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
+    }
+    QString caFileLine() const { return QStringLiteral("CaFile=") + certificates.caFile(); }
+
+    TestCertificates certificates;
+    const QByteArray password = newPassword();
+};
+
+TEST_F(DovecotTlsTest, ThreeMailsAreCapturedOverTlsFromTheFirstByteAndOverStls)
+{
+    DovecotServer dovecot;
+    ASSERT_NO_FATAL_FAILURE(start(dovecot, Server::Good));
+    const struct {
+        const char *what;
+        const char *security;
+        bool tlsPort;
+    } cases[] = {
+        {"tls on the TLS port", "Security=tls", true},
+        {"starttls on the plain port", "Security=starttls", false},
+        {"auto on the plain port: STLS, since the server offers it", "Security=auto", false},
+    };
+    int delivered = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QStringList ids;
+        for (int n = 0; n < 3; ++n) {
+            const QByteArray id = "tls-" + QByteArray::number(++delivered) + "@example.net";
+            dovecot.deliver(lfMessage(id, "Over TLS", "body\n"));
+            ids << QStringLiteral("<%1>").arg(QLatin1String(id));
+        }
+        LogCapture log;
+        const quint16 port = c.tlsPort ? dovecot.tlsPort : dovecot.port;
+        CycleWithCapture run(port, password, securityFromIni(QLatin1String(c.security) + u'\n' + caFileLine()));
+        ASSERT_TRUE(run.runOneConnection());
+        EXPECT_EQ(run.status.textsOf(MailCycle::CountPanel), (QStringList{"3", "2", "1", "0"}));
+        EXPECT_EQ(run.storedRows().keys(), ids);
+        EXPECT_EQ(dovecot.messagesInMaildir(), 0);
+        const QStringList tlsLines = log.containing(QStringLiteral(" to 127.0.0.1 port %1, certificate verified").arg(port));
+        ASSERT_EQ(tlsLines.size(), 1) << "once per connection: " << log.all().join(u'\n').toStdString();
+        EXPECT_TRUE(tlsLines.first().startsWith(u"POP3: TLS 1.")) << tlsLines.first().toStdString();
+        EXPECT_TRUE(tlsLines.first().endsWith(certificates.fingerprint(Server::Good))) << tlsLines.first().toStdString();
+    }
+}
+
+// Through the proxy, which reaches Dovecot from 127.0.0.2, so that Dovecot requires TLS
+// before a login as it would from another machine.
+TEST_F(DovecotTlsTest, EachModeFailsBeforeThePasswordAgainstAServerItDoesNotFit)
+{
+    DovecotServer dovecot;
+    ASSERT_NO_FATAL_FAILURE(start(dovecot, Server::Good));
+    const struct {
+        const char *what;
+        const char *security;
+        bool tlsPort;
+        bool stripStls;
+        int readTimeoutMs;
+        Pop3Error::Kind kind;
+        std::optional<QByteArray> sent;  // nothing: a TLS handshake
+    } cases[] = {
+        {"tls on the plain port", "Security=tls", false, false, TimeoutMs, Pop3Error::Kind::TlsFailed, std::nullopt},
+        {"starttls where STLS is not offered", "Security=starttls", false, true, TimeoutMs, Pop3Error::Kind::TlsNotOffered,
+         "CAPA\r\n"},
+        {"plain where TLS is required", "Security=plain", false, false, TimeoutMs, Pop3Error::Kind::LoginRefused,
+         "USER alarms\r\n"},
+        {"starttls on the TLS port: no greeting comes", "Security=starttls", true, false, 1000, Pop3Error::Kind::TimedOut,
+         ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingProxy proxy(c.tlsPort ? dovecot.tlsPort : dovecot.port);
+        proxy.setStripStls(c.stripStls);
+        Pop3Client pop;
+        const bool plain = QByteArray(c.security) == "Security=plain";
+        useAccount(pop, proxy.port(), password,
+                   securityFromIni(QLatin1String(c.security) + (plain ? QString() : u'\n' + caFileLine())));
+        pop.setTimeouts(TimeoutMs, c.readTimeoutMs);
+        const auto failure = checkMailbox(pop);
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->kind(), c.kind) << failure->what();
+        const QByteArray sent = proxy.fromClients();
+        if (c.sent)
+            EXPECT_EQ(sent, *c.sent);
+        else
+            EXPECT_TRUE(sent.startsWith('\x16')) << "a TLS handshake record";
+        EXPECT_FALSE(sent.contains(password));
+    }
+}
+
+TEST_F(DovecotTlsTest, BadCertificatesAreRefusedBeforeTheLoginWithTheReasonAndTheFingerprint)
+{
+    const struct {
+        const char *what;
+        Server server;
+        bool caFile;
+        const char *reason;
+    } cases[] = {
+        {"signed by a CA the client does not know", Server::Good, false, "unknown CA (issued by Varnex Test CA)"},
+        {"expired", Server::Expired, true, "expired on "},
+        {"for another host name", Server::OtherHost, true,
+         "wrong host name (the certificate is for mail.example.net, not 127.0.0.1)"},
+        {"self-signed", Server::SelfSigned, true, "self-signed"},
+    };
+    std::array<DovecotServer, std::size(cases)> servers;
+    for (size_t i = 0; i < servers.size(); ++i)
+        ASSERT_NO_FATAL_FAILURE(start(servers[i], cases[i].server));
+
+    for (size_t i = 0; i < servers.size(); ++i) {
+        const auto &c = cases[i];
+        SCOPED_TRACE(c.what);
+        RecordingProxy proxy(servers[i].tlsPort);
+        Pop3Client pop;
+        pop.setTimeouts(TimeoutMs, TimeoutMs);
+        pop.setSecurity(securityFromIni(QStringLiteral("Security=tls\n") + (c.caFile ? caFileLine() : QString())));
+        LogCapture log;
+        const FirstCheck shown = runFirstCheck(pop, proxy.port(), QString::fromLatin1(password));
+
+        EXPECT_EQ(shown.text, QStringLiteral("POP3 certificate refused (127.0.0.1:%1)").arg(proxy.port()));
+        EXPECT_TRUE(shown.toolTip.contains(QLatin1String(c.reason))) << shown.toolTip.toStdString();
+        EXPECT_TRUE(shown.toolTip.endsWith(QStringLiteral("the server presented SHA-256 ") + certificates.fingerprint(c.server)))
+            << shown.toolTip.toStdString();
+        EXPECT_EQ(log.containing(QLatin1String(c.reason)).size(), 1);
+        EXPECT_TRUE(log.containing(QStringLiteral("logged in")).isEmpty());
+        EXPECT_TRUE(proxy.fromClients().startsWith('\x16'));
+        EXPECT_FALSE(proxy.fromClients().contains(password));
+    }
+    for (DovecotServer &server : servers)
+        server.requestStop();
+}
+
+TEST_F(DovecotTlsTest, CaFileAndPinnedFingerprintAreAcceptedButAPinNeverAnotherOrAnExpiredCertificate)
+{
+    const Server running[] = {Server::Good, Server::SelfSigned, Server::Expired};
+    std::array<DovecotServer, std::size(running)> servers;
+    QMap<Server, quint16> tlsPorts;
+    for (size_t i = 0; i < servers.size(); ++i) {
+        ASSERT_NO_FATAL_FAILURE(start(servers[i], running[i]));
+        tlsPorts.insert(running[i], servers[i].tlsPort);
+    }
+    const QString pin = QStringLiteral("Fingerprint=");
+    const struct {
+        const char *what;
+        Server server;
+        QString settings;
+        std::optional<Pop3Error::Kind> failure;
+        const char *text;  // in the log line of the connection, or in the failure's reason
+    } cases[] = {
+        {"the CA file", Server::Good, caFileLine(), std::nullopt, "certificate verified (CA and host name)"},
+        {"a pin as openssl prints it, no CA file", Server::Good, pin + certificates.fingerprintLine(Server::Good),
+         std::nullopt, "certificate accepted by its pinned fingerprint"},
+        {"a pin in lower case without colons, self-signed", Server::SelfSigned,
+         pin + certificates.fingerprint(Server::SelfSigned).remove(u':').toLower(), std::nullopt,
+         "certificate accepted by its pinned fingerprint"},
+        {"the CA file and a pin of another certificate", Server::Good,
+         caFileLine() + u'\n' + pin + certificates.fingerprint(Server::SelfSigned), Pop3Error::Kind::Certificate,
+         "not the pinned certificate"},
+        {"a pin of an expired certificate", Server::Expired, pin + certificates.fingerprint(Server::Expired),
+         Pop3Error::Kind::Certificate, "expired on"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Pop3Client pop;
+        useAccount(pop, tlsPorts.value(c.server), password, securityFromIni(QStringLiteral("Security=tls\n") + c.settings));
+        LogCapture log;
+        const auto failure = checkMailbox(pop);
+        if (c.failure) {
+            ASSERT_TRUE(failure);
+            EXPECT_EQ(failure->kind(), *c.failure);
+            EXPECT_TRUE(QString::fromUtf8(failure->what()).contains(QLatin1String(c.text))) << failure->what();
+        } else {
+            EXPECT_FALSE(failure) << failure->what();
+            EXPECT_EQ(log.containing(QLatin1String(c.text)).size(), 1) << log.all().join(u'\n').toStdString();
+        }
+    }
+    for (DovecotServer &server : servers)
+        server.requestStop();
+}
+
+// A server that offered STLS once and no longer does: someone on the way took it out. The
+// client says so and sends nothing after CAPA; what the proxy saw proves that no password
+// crossed in the clear on either connection.
+TEST_F(DovecotTlsTest, DowngradeIsRefusedAndNoPasswordCrossesInTheClear)
+{
+    DovecotServer dovecot;
+    ASSERT_NO_FATAL_FAILURE(start(dovecot, Server::Good));
+    RecordingProxy proxy(dovecot.port);
+    Pop3Client pop;
+    useAccount(pop, proxy.port(), password, securityFromIni(caFileLine()));
+
+    const auto failure = checkMailbox(pop);
+    ASSERT_FALSE(failure) << failure->what();
+    const QByteArray first = proxy.fromClients();
+    EXPECT_TRUE(first.startsWith("CAPA\r\nSTLS\r\n\x16")) << "then the TLS handshake";
+    EXPECT_FALSE(first.contains("USER"));
+    EXPECT_FALSE(first.contains(password));
+
+    proxy.clearRecord();
+    proxy.setStripStls(true);
+    LogCapture log;
+    const FirstCheck shown = runFirstCheck(pop, proxy.port(), QString::fromLatin1(password));
+    EXPECT_EQ(shown.text, QStringLiteral("POP3 TLS downgrade (127.0.0.1:%1)").arg(proxy.port()));
+    EXPECT_TRUE(shown.toolTip.contains(u"offered STLS on an earlier connection")) << shown.toolTip.toStdString();
+    EXPECT_EQ(proxy.fromClients(), QByteArray("CAPA\r\n"));
+    EXPECT_EQ(proxy.connectionCount(), 2);
+}
+
+TEST_F(DovecotTlsTest, AutoOnPort995IsTlsFromTheFirstByte)
+{
+    DovecotServer dovecot;
+    ASSERT_NO_FATAL_FAILURE(start(dovecot, Server::Good));
+    RecordingProxy proxy(dovecot.tlsPort, Pop3Client::ImplicitTlsPort);
+    if (!proxy.listening())
+        GTEST_SKIP() << "port 995 of 127.0.0.1 is taken";
+    Pop3Client pop;
+    useAccount(pop, Pop3Client::ImplicitTlsPort, password, securityFromIni(caFileLine()));
+    const auto failure = checkMailbox(pop);
+    EXPECT_FALSE(failure) << failure->what();
+    EXPECT_TRUE(proxy.fromClients().startsWith('\x16')) << "a TLS handshake record, not CAPA";
 }
 
 }  // namespace
