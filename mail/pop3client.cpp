@@ -3,12 +3,21 @@
 #include "mail/logging.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
+
+#include <algorithm>
+#include <cstring>
 
 namespace {
 
 constexpr int LongestReplyTextInError = 200;
+// A server may announce any size; beyond this the buffer grows as the data comes.
+constexpr qsizetype LargestSizeReserved = 256 * 1024 * 1024;
+constexpr qsizetype TerminatorSize = 5;  // CR LF . CR LF
+// Longest time data is read without a turn of the event loop.
+constexpr qint64 EventLoopSliceMs = 50;
 
 QByteArray withoutLineEnd(QByteArray line)
 {
@@ -153,26 +162,84 @@ bool Pop3Client::retrieve(int number, QByteArray &raw)
     CallScope call(*this, command);
     requireConnection(command);
     send(command, command);
+    QByteArray status;
     try {
-        expectOk(command);
+        status = expectOk(command);
     } catch (const Pop3Error &) {
         if (!isConnected())
             throw;
         return false;  // -ERR: no such message; the connection goes on
     }
-    QByteArray message;
-    for (;;) {
-        QByteArray line = readLine(command);
-        if (line.startsWith('.')) {
-            if (line == ".\r\n" || line == ".\n")
-                break;
-            line.remove(0, 1);
-        }
-        message += line;
-    }
-    qCDebug(lcMail).noquote() << "S:" << message.size() << "octets";
-    raw = message;
+    // "+OK 1066650 octets": the size, as most servers give it, saves growing the buffer.
+    const qsizetype announced = status.trimmed().split(' ').value(0).toLongLong();
+    raw = readMultiLine(command, std::clamp<qsizetype>(announced, 0, LargestSizeReserved));
+    qCDebug(lcMail).noquote() << "S:" << raw.size() << "octets";
     return true;
+}
+
+// The body of a multi-line reply (RFC 1939, 3), undone in place as it arrives: the data is read
+// in whatever pieces the socket has, a dot that stuffs a line is dropped, and the reply ends at
+// the line that is a dot alone. No copy of a line is made; after the first stuffed dot the rest
+// moves down by the dots dropped so far.
+QByteArray Pop3Client::readMultiLine(const QByteArray &command, qsizetype sizeHint)
+{
+    // Over TLS each turn of the event loop brings one record of a few KB, and the turn costs more
+    // than decrypting it: what the kernel holds already is fetched without a turn, for a slice
+    // of time, after which the loop runs, so that the window and the timers are served.
+    QElapsedTimer slice;
+    slice.start();
+    QByteArray data;
+    data.reserve(sizeHint + TerminatorSize);
+    qsizetype out = 0;  // data[0, out) is the message so far
+    qsizetype in = 0;   // data[in, end) is what was received and not yet looked at
+    qsizetype end = 0;
+    bool lineStart = true;
+    for (;;) {
+        while (in < end) {
+            char *bytes = data.data();
+            if (lineStart && bytes[in] == '.') {
+                // The dot alone ends the reply; any other dot at a line start was stuffed.
+                const qsizetype left = end - in;
+                if (left < 2 || (bytes[in + 1] == '\r' && left < 3))
+                    break;  // which of the two shows with the next byte
+                const qsizetype terminator = bytes[in + 1] == '\n'                           ? 2
+                                             : bytes[in + 1] == '\r' && bytes[in + 2] == '\n' ? 3
+                                                                                             : 0;
+                if (terminator > 0) {
+                    if (in + terminator != end)
+                        failConnection(Pop3Error::Kind::Protocol, QStringLiteral("data after the end of the reply"), command);
+                    data.truncate(out);
+                    return data;
+                }
+                ++in;
+            }
+            const char *newline = static_cast<const char *>(std::memchr(bytes + in, '\n', size_t(end - in)));
+            const qsizetype stop = newline ? newline - bytes + 1 : end;
+            if (out != in)
+                std::memmove(bytes + out, bytes + in, size_t(stop - in));
+            out += stop - in;
+            in = stop;
+            lineStart = newline != nullptr;
+        }
+        while (m_socket.bytesAvailable() == 0) {
+            if (m_socket.state() != QAbstractSocket::ConnectedState)
+                failConnection(Pop3Error::Kind::ConnectionLost, QStringLiteral("the server closed the connection"), command);
+            // A peek at the kernel may also find that the server has closed the connection.
+            const bool fetched = !slice.hasExpired(EventLoopSliceMs) && m_socket.waitForReadyRead(0);
+            if (fetched || m_socket.state() != QAbstractSocket::ConnectedState)
+                continue;
+            if (!waitForActivity(command, m_readTimeoutMs))
+                failConnection(Pop3Error::Kind::TimedOut, QStringLiteral("no reply within %1 ms").arg(m_readTimeoutMs), command);
+            slice.restart();
+        }
+        const qint64 available = m_socket.bytesAvailable();
+        data.resize(end + available);
+        const qint64 received = m_socket.read(data.data() + end, available);
+        if (received < 0)
+            failConnection(Pop3Error::Kind::ConnectionLost, m_socket.errorString(), command);
+        end += received;
+        data.resize(end);
+    }
 }
 
 void Pop3Client::deleteMessage(int number)

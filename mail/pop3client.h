@@ -120,6 +120,7 @@ private:
     bool waitForActivity(const QByteArray &command, int timeoutMs);
     void send(const QByteArray &line, const QByteArray &command);
     QByteArray readLine(const QByteArray &command);
+    QByteArray readMultiLine(const QByteArray &command, qsizetype sizeHint);
     // Reads a status line: true for +OK, false for -ERR, with the text after either in text.
     // Anything else is a protocol failure, which closes the connection.
     bool readStatus(const QByteArray &command, QByteArray &text);
