@@ -21,7 +21,8 @@
 #include <QUuid>
 
 #include <gtest/gtest.h>
-#include <array>
+#include <map>
+#include <memory>
 #include <optional>
 
 namespace {
@@ -179,7 +180,8 @@ TEST(DovecotTest, CycleEmptiesARealMailboxIntoTheMessageTable)
               QStringLiteral("Test message from Microsoft Outlook 00"));
 }
 
-// Servers with TLS: each test makes its certificates and starts the servers it needs.
+// Servers with TLS: each test makes its certificates and starts a server for each certificate
+// it needs.
 class DovecotTlsTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -188,21 +190,35 @@ protected:
         const QString failure = certificates.make();
         ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
     }
-    void start(DovecotServer &server, Server certificate)
+    void TearDown() override
     {
-        const QString failure = server.start(password, certificates.tls(certificate));
-        ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
+        // Dovecot takes seconds to stop: all are asked before the first is waited for.
+        for (auto &[certificate, server] : m_servers)
+            server->requestStop();
     }
+    void startServers(std::initializer_list<Server> presenting)
+    {
+        for (const Server certificate : presenting) {
+            auto server = std::make_unique<DovecotServer>();
+            const QString failure = server->start(password, certificates.tls(certificate));
+            ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
+            m_servers[certificate] = std::move(server);
+        }
+    }
+    DovecotServer &server(Server presenting) { return *m_servers.at(presenting); }
     QString caFileLine() const { return QStringLiteral("CaFile=") + certificates.caFile(); }
 
     TestCertificates certificates;
     const QByteArray password = newPassword();
+
+private:
+    std::map<Server, std::unique_ptr<DovecotServer>> m_servers;
 };
 
 TEST_F(DovecotTlsTest, ThreeMailsAreCapturedOverTlsFromTheFirstByteAndOverStls)
 {
-    DovecotServer dovecot;
-    ASSERT_NO_FATAL_FAILURE(start(dovecot, Server::Good));
+    ASSERT_NO_FATAL_FAILURE(startServers({Server::Good}));
+    DovecotServer &dovecot = server(Server::Good);
     const struct {
         const char *what;
         const char *security;
@@ -239,8 +255,8 @@ TEST_F(DovecotTlsTest, ThreeMailsAreCapturedOverTlsFromTheFirstByteAndOverStls)
 // before a login as it would from another machine.
 TEST_F(DovecotTlsTest, EachModeFailsBeforeThePasswordAgainstAServerItDoesNotFit)
 {
-    DovecotServer dovecot;
-    ASSERT_NO_FATAL_FAILURE(start(dovecot, Server::Good));
+    ASSERT_NO_FATAL_FAILURE(startServers({Server::Good}));
+    DovecotServer &dovecot = server(Server::Good);
     const struct {
         const char *what;
         const char *security;
@@ -293,14 +309,10 @@ TEST_F(DovecotTlsTest, BadCertificatesAreRefusedBeforeTheLoginWithTheReasonAndTh
          "wrong host name (the certificate is for mail.example.net, not 127.0.0.1)"},
         {"self-signed", Server::SelfSigned, true, "self-signed"},
     };
-    std::array<DovecotServer, std::size(cases)> servers;
-    for (size_t i = 0; i < servers.size(); ++i)
-        ASSERT_NO_FATAL_FAILURE(start(servers[i], cases[i].server));
-
-    for (size_t i = 0; i < servers.size(); ++i) {
-        const auto &c = cases[i];
+    ASSERT_NO_FATAL_FAILURE(startServers({Server::Good, Server::Expired, Server::OtherHost, Server::SelfSigned}));
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        RecordingProxy proxy(servers[i].tlsPort);
+        RecordingProxy proxy(server(c.server).tlsPort);
         Pop3Client pop;
         pop.setTimeouts(TimeoutMs, TimeoutMs);
         pop.setSecurity(securityFromIni(QStringLiteral("Security=tls\n") + (c.caFile ? caFileLine() : QString())));
@@ -316,19 +328,11 @@ TEST_F(DovecotTlsTest, BadCertificatesAreRefusedBeforeTheLoginWithTheReasonAndTh
         EXPECT_TRUE(proxy.fromClients().startsWith('\x16'));
         EXPECT_FALSE(proxy.fromClients().contains(password));
     }
-    for (DovecotServer &server : servers)
-        server.requestStop();
 }
 
 TEST_F(DovecotTlsTest, CaFileAndPinnedFingerprintAreAcceptedButAPinNeverAnotherOrAnExpiredCertificate)
 {
-    const Server running[] = {Server::Good, Server::SelfSigned, Server::Expired};
-    std::array<DovecotServer, std::size(running)> servers;
-    QMap<Server, quint16> tlsPorts;
-    for (size_t i = 0; i < servers.size(); ++i) {
-        ASSERT_NO_FATAL_FAILURE(start(servers[i], running[i]));
-        tlsPorts.insert(running[i], servers[i].tlsPort);
-    }
+    ASSERT_NO_FATAL_FAILURE(startServers({Server::Good, Server::SelfSigned, Server::Expired}));
     const QString pin = QStringLiteral("Fingerprint=");
     const struct {
         const char *what;
@@ -352,7 +356,7 @@ TEST_F(DovecotTlsTest, CaFileAndPinnedFingerprintAreAcceptedButAPinNeverAnotherO
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         Pop3Client pop;
-        useAccount(pop, tlsPorts.value(c.server), password, securityFromIni(QStringLiteral("Security=tls\n") + c.settings));
+        useAccount(pop, server(c.server).tlsPort, password, securityFromIni(QStringLiteral("Security=tls\n") + c.settings));
         LogCapture log;
         const auto failure = checkMailbox(pop);
         if (c.failure) {
@@ -364,8 +368,6 @@ TEST_F(DovecotTlsTest, CaFileAndPinnedFingerprintAreAcceptedButAPinNeverAnotherO
             EXPECT_EQ(log.containing(QLatin1String(c.text)).size(), 1) << log.all().join(u'\n').toStdString();
         }
     }
-    for (DovecotServer &server : servers)
-        server.requestStop();
 }
 
 // A server that offered STLS once and no longer does: someone on the way took it out. The
@@ -373,8 +375,8 @@ TEST_F(DovecotTlsTest, CaFileAndPinnedFingerprintAreAcceptedButAPinNeverAnotherO
 // crossed in the clear on either connection.
 TEST_F(DovecotTlsTest, DowngradeIsRefusedAndNoPasswordCrossesInTheClear)
 {
-    DovecotServer dovecot;
-    ASSERT_NO_FATAL_FAILURE(start(dovecot, Server::Good));
+    ASSERT_NO_FATAL_FAILURE(startServers({Server::Good}));
+    DovecotServer &dovecot = server(Server::Good);
     RecordingProxy proxy(dovecot.port);
     Pop3Client pop;
     useAccount(pop, proxy.port(), password, securityFromIni(caFileLine()));
@@ -398,8 +400,8 @@ TEST_F(DovecotTlsTest, DowngradeIsRefusedAndNoPasswordCrossesInTheClear)
 
 TEST_F(DovecotTlsTest, AutoOnPort995IsTlsFromTheFirstByte)
 {
-    DovecotServer dovecot;
-    ASSERT_NO_FATAL_FAILURE(start(dovecot, Server::Good));
+    ASSERT_NO_FATAL_FAILURE(startServers({Server::Good}));
+    DovecotServer &dovecot = server(Server::Good);
     RecordingProxy proxy(dovecot.tlsPort, Pop3Client::ImplicitTlsPort);
     if (!proxy.listening())
         GTEST_SKIP() << "port 995 of 127.0.0.1 is taken";
