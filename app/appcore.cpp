@@ -83,6 +83,7 @@ void AppCore::createCycles()
     m_processingCycle = std::make_unique<ProcessingCycle>(db, *m_alarmParser, m_status, m_clock);
     m_uidLedger = std::make_unique<UidLedger>(db);
     m_capture = std::make_unique<MessageCapture>(db, m_status, m_clock, m_keys, *m_uidLedger);
+    POP.setSecurity(m_dataModule->installation().pop3);
     m_mailCycle = std::make_unique<MailCycle>(
         POP, [this](const QByteArray &raw, const ServerMailId &id) { return m_capture->DecodeMessage(raw, id); },
         [this] { m_capture->makeStoredRowsDurable(); },
@@ -138,6 +139,8 @@ void AppCore::Timer_MainHandlerTimer()
 void AppCore::POPConnected()
 {
     m_status.ShowStatus(QStringLiteral("online"), 1);
+    // The reason of an earlier failed check is past.
+    m_status.SetPanelToolTip(QString(), MailCycle::ProgressPanel);
 }
 
 void AppCore::POPDisconnected()

@@ -53,6 +53,11 @@ void StatusBar::SetPanelText(const QString &text, int panel)
     m_panels.at(panel)->setText(text);
 }
 
+void StatusBar::SetPanelToolTip(const QString &text, int panel)
+{
+    m_panels.at(panel)->setToolTip(text);
+}
+
 void StatusBar::ShowStatus(const QString &text, int panel)
 {
     SetPanelText(text, panel);

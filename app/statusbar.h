@@ -18,9 +18,11 @@ public:
 
     void ShowStatus(const QString &text, int panel) override;
     void SetPanelText(const QString &text, int panel) override;
+    void SetPanelToolTip(const QString &text, int panel) override;
     void SetBusyCursor(bool busy) override;
 
     QString panelText(int panel) const { return m_panels.at(panel)->text(); }
+    QString panelToolTip(int panel) const { return m_panels.at(panel)->toolTip(); }
 
 private:
     std::array<QLabel *, PanelCount> m_panels{};

@@ -28,7 +28,7 @@ def load_ours(run_dir):
             continue
         kind, label = match.groups()
         key = {"Capture": "capture", "AlarmStoring": "alarms", "IdleTick": "idle_tick",
-               "FirstScreen": "first_screen", "Retr": "retr"}[kind] + "/" + label
+               "FirstScreen": "first_screen", "Retr": "retr", "RetrTls": "retr_tls"}[kind] + "/" + label
         if entry.get("error_occurred"):
             figures[key] = {"error": entry.get("error_message", "failed")}
             continue
@@ -161,9 +161,10 @@ def build(run_dir):
             table.add(case, fmt_time(mine["seconds_per_call"]), fmt_time(theirs["seconds_per_call"]),
                       times(theirs["seconds_per_call"] / mine["seconds_per_call"]), goal, met)
 
-    for label, size in (("1MB", "1 MB"), ("20MB", "20 MB")):
-        mine, theirs = pair("retr/" + label)
-        case = "RETR %s from Dovecot (MB/s)" % size
+    for kind, label, size, over in (("retr", "1MB", "1 MB", ""), ("retr", "20MB", "20 MB", ""),
+                                    ("retr_tls", "1MB", "1 MB", " over TLS"), ("retr_tls", "20MB", "20 MB", " over TLS")):
+        mine, theirs = pair("%s/%s" % (kind, label))
+        case = "RETR %s%s from Dovecot (MB/s)" % (size, over)
         if missing(case, mine, theirs, ">= 2x poplib"):
             continue
         ours_rate = rate(mine, mine["message_bytes"] / MB)

@@ -1,6 +1,7 @@
 #include "mail/mailcycle.h"
 
 #include "mail/logging.h"
+#include "mail/pop3failure.h"
 #include "store/datetexts.h"
 #include "store/daycount.h"
 #include "store/uidledger.h"
@@ -126,8 +127,10 @@ void MailCycle::connectAndCount()
         }
         m_status.ShowStatus(QString::fromLatin1(CountText) + QString::number(m_msgCount), ProgressPanel);
     } catch (const Pop3Error &error) {
-        // No text: the count of the last successful check decides where the cycle goes on.
-        qCInfo(lcMail) << "mail check failed:" << error.what();
+        // Said in the progress panel, unless the program is closing; the count of the last
+        // successful check decides where the cycle goes on.
+        if (!m_closed)
+            Pop3Failure::report(error, m_pop, m_status, ProgressPanel);
         m_checkFailed = true;
     }
     if (m_closed)

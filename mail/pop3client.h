@@ -1,23 +1,50 @@
 #pragma once
 
+#include "mail/certificatecheck.h"
+#include "store/installationsettings.h"
+
 #include <QByteArray>
 #include <QMap>
 #include <QObject>
+#include <QSet>
+#include <QSslSocket>
 #include <QString>
-#include <QTcpSocket>
 #include <optional>
 #include <stdexcept>
 
 class QEventLoop;
 
-// A refused command (-ERR), a network failure or a time-out of one POP3 call. The text names
-// the command and the server's reply; it never holds the password.
+// A refused command (-ERR), a network or TLS failure or a time-out of one POP3 call. The text
+// names the command and the reason; it never holds the password.
 class Pop3Error : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    enum class Kind {
+        Refused,         // nothing listens on the port
+        Unreachable,     // host not found, no route, no TCP connection within the time-out
+        TimedOut,        // connected, but the server stopped answering
+        ConnectionLost,  // the connection ended in the middle of a call, or there was none
+        LoginRefused,    // -ERR to the greeting, USER or PASS
+        CommandRefused,  // -ERR to another command
+        Certificate,     // the server's certificate failed the check
+        TlsFailed,       // the TLS handshake failed for another reason, or STLS was refused
+        TlsNotOffered,   // Security=starttls, and the server does not offer STLS
+        Downgrade,       // STLS offered on an earlier connection to this server, missing now
+        Settings,        // the TLS settings cannot be used; no connection was attempted
+        Protocol,        // a reply that breaks the protocol
+        Busy,            // another call of this client is waiting for the server
+    };
+
+    Pop3Error(Kind kind, const QString &text) : std::runtime_error(text.toStdString()), m_kind(kind) {}
+    Kind kind() const { return m_kind; }
+
+private:
+    Kind m_kind;
 };
 
-// A POP3 client (RFC 1939) with USER/PASS login and no TLS.
+// A POP3 client (RFC 1939) with USER/PASS login, in TLS from the first byte (RFC 8314), after
+// STLS (RFC 2595) or in plain text, as its Pop3Security says. The password is sent only on a
+// connection that is in TLS or that the settings allow to be plain; every certificate is
+// checked (CertificateCheck) before anything but CAPA and STLS is sent.
 //
 // Every call blocks its caller while a nested event loop keeps timers, the window and other
 // sockets served, so handlers can run in the middle of a call. One call runs at a time: a call
@@ -31,6 +58,7 @@ public:
     // Without them a server that stops answering would hold its caller for good.
     static constexpr int DefaultConnectTimeoutMs = 30'000;
     static constexpr int DefaultReadTimeoutMs = 60'000;
+    static constexpr quint16 ImplicitTlsPort = 995;
 
     explicit Pop3Client(QObject *parent = nullptr);
     ~Pop3Client() override;
@@ -42,6 +70,8 @@ public:
     QString host() const { return m_host; }
     quint16 port() const { return m_port; }
     QString userName() const { return m_userName; }
+    // Takes effect at the next connection.
+    void setSecurity(const Pop3Security &security);
 
     // connectMs bounds the making of the TCP connection; readMs the silence while a reply is
     // awaited (a slow reply that keeps moving is not cut off).
@@ -52,8 +82,10 @@ public:
     // True while a call waits on the server.
     bool isBusy() const { return m_busy; }
 
-    // Opens the connection, reads the greeting and logs in with USER and PASS. Any earlier
-    // connection is dropped first. On failure the connection is closed again.
+    // Opens the connection, makes it TLS as the settings say, reads the greeting and logs in with
+    // USER and PASS. Any earlier connection is dropped first. On failure the connection is
+    // closed again. In Auto mode a server that offered STLS once must offer it on every later
+    // connection of this client: one that does not is refused as a downgrade, before USER.
     void connectToServer();
     // STAT: the number of messages not marked for deletion on this connection.
     int messageCount();
@@ -82,27 +114,49 @@ private:
     class CallScope;
 
     // command names the call in logs and error texts; it never holds the password.
+    bool usesImplicitTls() const;
+    void prepareTls();
     void waitUntilConnected(const QByteArray &command);
+    void waitUntilEncrypted(const QByteArray &command);
+    // After the greeting of a connection that is not yet in TLS: CAPA, then STLS when offered.
+    void upgradeWithStls();
+    bool offersStls();
+    void logConnectionSecurity(const char *whyPlain) const;
     bool waitForActivity(const QByteArray &command, int timeoutMs);
     void send(const QByteArray &line, const QByteArray &command);
     QByteArray readLine(const QByteArray &command);
-    // Reads a status line and returns its text after +OK. Throws on -ERR (the connection stays)
-    // and on anything else (a protocol failure, which closes the connection).
-    QByteArray expectOk(const QByteArray &command);
-    [[noreturn]] void failConnection(const QString &reason, const QByteArray &command);
-    [[noreturn]] void refuse(const QByteArray &command, const QByteArray &replyText);
+    QByteArray readMultiLine(const QByteArray &command, qsizetype sizeHint);
+    // Reads a status line: true for +OK, false for -ERR, with the text after either in text.
+    // Anything else is a protocol failure, which closes the connection.
+    bool readStatus(const QByteArray &command, QByteArray &text);
+    // Reads a status line and returns its text after +OK. Throws on -ERR (the connection stays,
+    // the error has the kind given) and on anything else (see readStatus).
+    QByteArray expectOk(const QByteArray &command, Pop3Error::Kind refusedKind = Pop3Error::Kind::CommandRefused);
+    [[noreturn]] void failConnection(Pop3Error::Kind kind, const QString &reason, const QByteArray &command);
+    [[noreturn]] void refuse(Pop3Error::Kind kind, const QByteArray &command, const QByteArray &replyText);
     void requireConnection(const QByteArray &command) const;
+    QString serverKey() const;
     void closeSocket();
     void reportClosed();
     QString withoutSecret(QString text) const;
 
-    QTcpSocket m_socket;
+    QSslSocket m_socket;
     QString m_host;
     quint16 m_port = 110;
     QString m_userName;
     QString m_password;
     int m_connectTimeoutMs = DefaultConnectTimeoutMs;
     int m_readTimeoutMs = DefaultReadTimeoutMs;
+    Pop3Security m_security;
+    CertificateCheck m_check;
+
+    // "host:port" of the servers that offered STLS on a connection of this client.
+    QSet<QString> m_offeredStls;
+    // What the TLS handshake of the current connection found.
+    QSslCertificate m_presented;
+    QList<QSslError> m_tlsErrors;
+    bool m_pinAccepted = false;
+    bool m_tlsFailed = false;
 
     bool m_loggedIn = false;
     bool m_busy = false;

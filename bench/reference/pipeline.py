@@ -11,7 +11,7 @@ on its own (autocommit), as the program's statements do, on a connection set up 
 program's (WAL, busy time-out).
 
 Usage:
-  pipeline.py timed DATA_DIR OUT.json [POP3_PORT POP3_USER POP3_PASSWORD]
+  pipeline.py timed DATA_DIR OUT.json [POP3_PORT POP3_USER POP3_PASSWORD [POP3_TLS_PORT CA_FILE]]
   pipeline.py peak DATA_DIR MAIL.eml        one capture; prints its peak memory as JSON
   pipeline.py idle DATA_DIR INSTALL SECONDS the program's idle timers for SECONDS
 """
@@ -21,12 +21,14 @@ import email
 import email.header
 import email.policy
 import email.utils
+import itertools
 import json
 import os
 import poplib
 import random
 import re
 import sqlite3
+import ssl
 import subprocess
 import sys
 import time
@@ -342,10 +344,17 @@ def run_timed(data_dir, out_path, pop3):
         db.close()
 
     if pop3:
-        port, user, password = pop3
-        for label, (number, mail) in RETR_MESSAGES.items():
+        port, user, password = pop3[:3]
+        connections = {"retr/": lambda: poplib.POP3("127.0.0.1", int(port), timeout=60)}
+        if len(pop3) == 5:
+            tls_port, ca_file = pop3[3:]
+            # TLS from the first byte, the certificate checked against the CA file and the host name.
+            context = ssl.create_default_context(cafile=ca_file)
+            connections["retr_tls/"] = lambda: poplib.POP3_SSL("127.0.0.1", int(tls_port), timeout=60, context=context)
+        for (kind, open_client), (label, (number, mail)) in itertools.product(connections.items(),
+                                                                              RETR_MESSAGES.items()):
             expected = len(read_bytes(os.path.join(data_dir, "mails", mail)))
-            client = poplib.POP3("127.0.0.1", int(port), timeout=60)
+            client = open_client()
             client.user(user)
             client.pass_(password)
             held = {}
@@ -358,7 +367,7 @@ def run_timed(data_dir, out_path, pop3):
             if len(held["raw"]) != expected:
                 raise SystemExit("RETR %d gave %d bytes, the sample mail has %d" % (number, len(held["raw"]), expected))
             figure["message_bytes"] = expected
-            results["retr/" + label] = figure
+            results[kind + label] = figure
 
     for label, mail in CAPTURE_MAILS.items():
         output = subprocess.run([sys.executable, os.path.abspath(__file__), "peak", data_dir,
@@ -429,7 +438,7 @@ def run_idle(data_dir, installation, seconds):
 
 def main(argv):
     if len(argv) >= 3 and argv[0] == "timed":
-        run_timed(argv[1], argv[2], argv[3:6] if len(argv) >= 6 else None)
+        run_timed(argv[1], argv[2], argv[3:] if len(argv) in (6, 8) else None)
     elif len(argv) == 3 and argv[0] == "peak":
         run_peak(argv[1], argv[2])
     elif len(argv) == 4 and argv[0] == "idle":

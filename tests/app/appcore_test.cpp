@@ -1,6 +1,7 @@
 #include "app/appcore.h"
 
 #include "configfolder.h"
+#include "fakepop3server.h"
 #include "recorders.h"
 
 #include <QSignalSpy>
@@ -65,6 +66,28 @@ TEST_P(AppCoreTest, CountdownStartsTheCyclesOnTheTwentyFirstTick)
     EXPECT_FALSE(core->Timer_Processer.isActive());
     EXPECT_FALSE(core->Timer_MainHandler.isActive());
     EXPECT_TRUE(notifier.boxes.isEmpty());
+}
+
+// The [Pop3] settings of installation.ini reach the mail check: here STLS is required, and this
+// server does not offer it.
+TEST_P(AppCoreTest, Pop3SecurityOfTheInstallationReachesTheMailCheck)
+{
+    VARNEX_OPEN_TEST_DB(database, GetParam(), QStringLiteral("Corvanta"));
+    FakePop3Server server;
+    database->insert(QStringLiteral("eMailConfig_Table"),
+                     {{"Protocol", 0}, {"MailServer", "127.0.0.1"}, {"Port", server.port()}, {"UserName", "alarms"},
+                      {"Password", "secret"}, {"eMailAddress", "alarms@example.net"}});
+    config.pointAt(*database);
+    QSettings(config.path(InstallationSettings::FileName), QSettings::IniFormat)
+        .setValue(QStringLiteral("Pop3/Security"), QStringLiteral("starttls"));
+    auto core = std::make_unique<AppCore>(config.dir(), status, notifier, clock);
+    core->FormCreate();
+    ASSERT_TRUE(core->createDataModule());
+    core->Timer_MainHandlerTimer();  // state 0: the account
+    core->Timer_MainHandlerTimer();  // state 1: CAPA, and no STLS
+    EXPECT_EQ(status.panels[0], QStringLiteral("POP3 TLS not offered (127.0.0.1:%1)").arg(server.port()));
+    EXPECT_EQ(server.commands(QStringLiteral("CAPA")).size(), 1);
+    EXPECT_TRUE(server.commands(QStringLiteral("USER")).isEmpty());
 }
 
 TEST_P(AppCoreTest, MessageListIsNewestFirst)

@@ -143,7 +143,7 @@ public:
     QString start(TestDriver driver, const QString &sqliteFolder = {}, int paddingKilobytes = 0)
     {
         m_driver = driver;
-        if (const QString why = DovecotServer::missing(); !why.isEmpty())
+        if (const QString why = DovecotServer::unavailable(); !why.isEmpty())
             return why;
         m_password = QUuid::createUuid().toByteArray(QUuid::Id128);
         if (const QString failure = dovecot.start(m_password); !failure.isEmpty())
@@ -167,7 +167,7 @@ public:
                 return QString::fromUtf8(failure.what());
             }
         } else {
-            if (const QString why = PgInstance::missing(); !why.isEmpty())
+            if (const QString why = PgInstance::unavailable(); !why.isEmpty())
                 return why;
             if (const QString failure = pg.start(); !failure.isEmpty())
                 return failure;
@@ -425,10 +425,9 @@ class FaultMatrixTest : public ::testing::TestWithParam<TestDriver> {};
 
 TEST_P(FaultMatrixTest, EveryFaultEndsWithEverythingStoredExactlyOnce)
 {
-    if (GetParam() == TestDriver::PostgreSql && !PgInstance::missing().isEmpty())
-        GTEST_SKIP() << PgInstance::missing().toStdString();
-    if (!DovecotServer::availableOrSkip())
-        return;
+    if (GetParam() == TestDriver::PostgreSql && !PgInstance::unavailable().isEmpty())
+        GTEST_SKIP() << PgInstance::unavailable().toStdString();
+    VARNEX_SKIP_WITHOUT_DOVECOT();
     for (const MatrixCase &c : Cases) {
         if ((c.sqliteOnly && GetParam() != TestDriver::Sqlite) || (c.postgresOnly && GetParam() != TestDriver::PostgreSql))
             continue;
@@ -488,8 +487,7 @@ private:
 // store on the server, and stores everything, exactly once, without a restart.
 TEST(DiskFullTest, FullDiskIsRecoveredFromWithoutARestart)
 {
-    if (!DovecotServer::availableOrSkip())
-        return;
+    VARNEX_SKIP_WITHOUT_DOVECOT();
     QTemporaryDir mountPoint(QStringLiteral("/tmp/varnex-small-disk-XXXXXX"));
     const QByteArray path = QFile::encodeName(mountPoint.path());
     if (QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
@@ -598,10 +596,9 @@ TEST_P(KillMatrixTest, KilledAtRandomMomentsLosesAndDoublesNothing)
 {
     if (GetParam() == TestDriver::PostgreSql && !fullMatrix())
         GTEST_SKIP() << "PostgreSQL kill runs belong to the full matrix (scripts/faultmatrix)";
-    if (GetParam() == TestDriver::PostgreSql && !PgInstance::missing().isEmpty())
-        GTEST_SKIP() << PgInstance::missing().toStdString();
-    if (!DovecotServer::availableOrSkip())
-        return;
+    if (GetParam() == TestDriver::PostgreSql && !PgInstance::unavailable().isEmpty())
+        GTEST_SKIP() << PgInstance::unavailable().toStdString();
+    VARNEX_SKIP_WITHOUT_DOVECOT();
     MatrixWorld world;
     const QString failure = world.start(GetParam());
     ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();

@@ -355,6 +355,31 @@ TEST_P(MainWindowTest, ExitDuringAPop3WaitClosesOnceTheStepHasFinished)
     EXPECT_EQ(database->count(QStringLiteral("eMailMsg_Table")), 1);
 }
 
+// A failed check says in panel 0 what failed and where, with the reason as the panel's tooltip,
+// which stays through the countdown until a login succeeds.
+TEST_P(MainWindowTest, FailedLoginIsShownWithItsReasonUntilALoginSucceeds)
+{
+    addMailbox();
+    pop3.setAccount("alarms", "changed");  // the server no longer takes the stored password
+    start();
+    finishCountdown();
+    window->core().Timer_MainHandlerTimer();  // state 0: the account
+    window->core().Timer_MainHandlerTimer();  // state 1: the login is refused
+    const StatusBar &bar = window->statusBarPanels();
+    const QString text = QStringLiteral("POP3 login refused (127.0.0.1:%1)").arg(pop3.port());
+    EXPECT_EQ(bar.panelText(0), text);
+    EXPECT_EQ(bar.panelToolTip(0), text + QStringLiteral("\nPASS refused by the server: invalid user name or password"));
+
+    pop3.setAccount("alarms", "pop-secret");
+    for (int tick = 0; tick < 3; ++tick)
+        window->core().Timer_MainHandlerTimer();  // states 4 and 10: the countdown runs
+    EXPECT_EQ(bar.panelText(0), QStringLiteral("Countdown timer running..."));
+    EXPECT_EQ(bar.panelToolTip(0), text + QStringLiteral("\nPASS refused by the server: invalid user name or password"));
+    clock.advanceMs(400'000);
+    ASSERT_TRUE(openMailSession());
+    EXPECT_EQ(bar.panelToolTip(0), QString());
+}
+
 TEST_P(MainWindowTest, RestoreFromTheTrayReloadsTheListAndKeepsTheCyclesRunning)
 {
     insertMessage(QStringLiteral("first"));

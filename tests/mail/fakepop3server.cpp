@@ -116,6 +116,11 @@ void FakePop3Server::handle(QTcpSocket *socket, Session &session, const QByteArr
         return;
     }
 
+    if (verb == "CAPA") {
+        reply(socket, "+OK capability list follows", "USER\r\nUIDL\r\n.\r\n");
+        return;
+    }
+
     if (session.state == SessionState::Authorization) {
         if (verb == "USER") {
             if (fault(socket, session, Point::User, line))

@@ -3,6 +3,7 @@
 #include "testdatabase.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -11,7 +12,6 @@
 #include <QTest>
 #include <QUuid>
 
-#include <gtest/gtest.h>
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
@@ -41,28 +41,21 @@ bool writeFile(const QString &path, const QByteArray &content)
 
 }  // namespace
 
-QString DovecotServer::missing()
+QString DovecotServer::unavailable()
 {
     if (dovecotBinary().isEmpty() || !QFile::exists(QStringLiteral("/usr/lib/dovecot/pop3")))
         return QStringLiteral("Dovecot is not installed (packages dovecot-core, dovecot-pop3d)");
     if (::geteuid() != 0)
         return QStringLiteral("Dovecot with a configuration of its own needs root");
-    return {};
+    return QString();
 }
 
-bool DovecotServer::availableOrSkip()
+bool DovecotServer::required()
 {
-    const QString why = missing();
-    if (why.isEmpty())
-        return true;
-    if (!qEnvironmentVariableIsEmpty("VARNEX_TEST_REQUIRE_DOVECOT"))
-        ADD_FAILURE() << why.toStdString();
-    else
-        GTEST_MESSAGE_(why.toStdString().c_str(), ::testing::TestPartResult::kSkip);
-    return false;
+    return !qEnvironmentVariableIsEmpty("VARNEX_TEST_REQUIRE_DOVECOT");
 }
 
-QString DovecotServer::start(const QByteArray &password)
+QString DovecotServer::start(const QByteArray &password, const std::optional<DovecotTls> &tls)
 {
     const passwd *mailUser = getpwnam("mail");
     const group *dovecotGroup = getgrnam("dovecot");
@@ -89,12 +82,19 @@ QString DovecotServer::start(const QByteArray &password)
         return QStringLiteral("cannot read the configuration template");
     const QByteArray configTemplate = templateFile.readAll();
     const QString config = m_dir.filePath(QStringLiteral("dovecot.conf"));
+    const QByteArray sslFiles =
+        tls ? "ssl_cert = <" + QFile::encodeName(tls->certificate) + "\nssl_key = <" + QFile::encodeName(tls->key) : QByteArray();
 
-    // The probed port can be taken in the meantime; try a few.
+    // The probed ports can be taken in the meantime; try a few.
     for (int attempt = 0; attempt < 3; ++attempt) {
         port = freePort();
+        tlsPort = tls ? freePort() : 0;
         QByteArray text = configTemplate;
-        text.replace("@DIR@", QFile::encodeName(m_dir.path())).replace("@PORT@", QByteArray::number(port));
+        text.replace("@DIR@", QFile::encodeName(m_dir.path()))
+            .replace("@PORT@", QByteArray::number(port))
+            .replace("@TLS_PORT@", QByteArray::number(tlsPort))
+            .replace("@SSL@", tls ? "required" : "no")
+            .replace("@SSL_FILES@", sslFiles);
         if (!writeFile(config, text))
             return QStringLiteral("cannot write the configuration");
         QProcess dovecot;
@@ -108,11 +108,17 @@ QString DovecotServer::start(const QByteArray &password)
     return QStringLiteral("Dovecot did not start; see %1").arg(m_dir.filePath(QStringLiteral("dovecot.log")));
 }
 
+void DovecotServer::requestStop()
+{
+    if (m_pid > 0)
+        ::kill(m_pid, SIGTERM);
+}
+
 void DovecotServer::stop()
 {
     if (m_pid <= 0)
         return;
-    ::kill(m_pid, SIGTERM);
+    requestStop();
     const QDeadlineTimer deadline(15'000);
     while (::kill(m_pid, 0) == 0 && !deadline.hasExpired())
         QTest::qWait(50);
@@ -149,14 +155,21 @@ bool DovecotServer::readPid()
     return m_pid > 0;
 }
 
+// The plain listener greets; the TLS one (opened by the same process) accepts a connection.
 bool DovecotServer::answers() const
 {
     const QDeadlineTimer deadline(10'000);
     while (!deadline.hasExpired()) {
         QTcpSocket probe;
         probe.connectToHost(QStringLiteral("127.0.0.1"), port);
-        if (probe.waitForConnected(1000) && probe.waitForReadyRead(2000) && probe.readAll().startsWith("+OK"))
-            return true;
+        if (probe.waitForConnected(1000) && probe.waitForReadyRead(2000) && probe.readAll().startsWith("+OK")) {
+            if (tlsPort == 0)
+                return true;
+            QTcpSocket tlsProbe;
+            tlsProbe.connectToHost(QStringLiteral("127.0.0.1"), tlsPort);
+            if (tlsProbe.waitForConnected(1000))
+                return true;
+        }
         QTest::qWait(50);
     }
     return false;
