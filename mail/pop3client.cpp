@@ -77,6 +77,7 @@ Pop3Client::Pop3Client(QObject *parent) : QObject(parent)
             m_socket.ignoreSslErrors();
         }
     });
+    connect(&m_socket, &QAbstractSocket::connected, this, [this] { m_tcpConnected = true; });
     connect(&m_socket, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
         if (error == QAbstractSocket::SslHandshakeFailedError || error == QAbstractSocket::SslInternalError)
             m_tlsFailed = true;
@@ -329,6 +330,7 @@ void Pop3Client::prepareTls()
     m_tlsErrors.clear();
     m_pinAccepted = false;
     m_tlsFailed = false;
+    m_tcpConnected = false;
     if (m_security.mode == Pop3Security::Mode::Plain)
         return;
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
@@ -341,9 +343,9 @@ void Pop3Client::prepareTls()
 void Pop3Client::waitUntilConnected(const QByteArray &command)
 {
     const QDeadlineTimer deadline(m_connectTimeoutMs);
-    while (m_socket.state() != QAbstractSocket::ConnectedState) {
-        if (m_tlsFailed)
-            return;  // connected, and the handshake failed already: waitUntilEncrypted says why
+    // The connection may be made and lost within one wait (a TLS handshake that fails at once,
+    // a server that closes after its greeting): the step after this one says what happened.
+    while (!m_tcpConnected) {
         if (m_socket.state() == QAbstractSocket::UnconnectedState) {
             failConnection(m_socket.error() == QAbstractSocket::ConnectionRefusedError ? Pop3Error::Kind::Refused
                                                                                       : Pop3Error::Kind::Unreachable,

@@ -115,6 +115,7 @@ private:
 
     // command names the call in logs and error texts; it never holds the password.
     bool usesImplicitTls() const;
+    // Forgets what the last connection found and sets up TLS for the next one.
     void prepareTls();
     void waitUntilConnected(const QByteArray &command);
     void waitUntilEncrypted(const QByteArray &command);
@@ -152,11 +153,12 @@ private:
 
     // "host:port" of the servers that offered STLS on a connection of this client.
     QSet<QString> m_offeredStls;
-    // What the TLS handshake of the current connection found.
+    // What the current connection found: its TCP connection made, its TLS handshake.
     QSslCertificate m_presented;
     QList<QSslError> m_tlsErrors;
     bool m_pinAccepted = false;
     bool m_tlsFailed = false;
+    bool m_tcpConnected = false;
 
     bool m_loggedIn = false;
     bool m_busy = false;

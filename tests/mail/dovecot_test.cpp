@@ -188,6 +188,7 @@ protected:
     void SetUp() override
     {
         VARNEX_SKIP_WITHOUT_DOVECOT();
+        VARNEX_SKIP_IF_MISSING(TestCertificates::unavailable());
         const QString failure = certificates.make();
         ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
     }

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 
 #include <sys/stat.h>
 
@@ -12,6 +13,13 @@ const QStringList EcKey = {QStringLiteral("-newkey"), QStringLiteral("ec"), QStr
 constexpr auto LocalNames = "subjectAltName=IP:127.0.0.1,DNS:localhost";
 
 }  // namespace
+
+QString TestCertificates::unavailable()
+{
+    return QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty()
+               ? QStringLiteral("the openssl command is missing (package openssl)")
+               : QString();
+}
 
 const char *TestCertificates::nameOf(Server server)
 {

@@ -12,6 +12,9 @@ class TestCertificates {
 public:
     enum class Server { Good, Expired, OtherHost, SelfSigned };
 
+    // Why they cannot be made here (no openssl command); empty when they can.
+    static QString unavailable();
+
     // Returns an empty text once all are made, otherwise what went wrong.
     QString make();
 

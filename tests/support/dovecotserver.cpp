@@ -86,6 +86,7 @@ QString DovecotServer::start(const QByteArray &password, const std::optional<Dov
         tls ? "ssl_cert = <" + QFile::encodeName(tls->certificate) + "\nssl_key = <" + QFile::encodeName(tls->key) : QByteArray();
 
     // The probed ports can be taken in the meantime; try a few.
+    QString said;
     for (int attempt = 0; attempt < 3; ++attempt) {
         port = freePort();
         tlsPort = tls ? freePort() : 0;
@@ -98,14 +99,17 @@ QString DovecotServer::start(const QByteArray &password, const std::optional<Dov
         if (!writeFile(config, text))
             return QStringLiteral("cannot write the configuration");
         QProcess dovecot;
+        dovecot.setProcessChannelMode(QProcess::MergedChannels);
         dovecot.start(dovecotBinary(), {QStringLiteral("-c"), config});
-        if (!dovecot.waitForFinished(20'000) || dovecot.exitCode() != 0)
+        const bool finished = dovecot.waitForFinished(20'000);
+        said = QString::fromLocal8Bit(dovecot.readAll()).trimmed();
+        if (!finished || dovecot.exitCode() != 0)
             continue;
         if (readPid() && answers())
             return QString();
         stop();
     }
-    return QStringLiteral("Dovecot did not start; see %1").arg(m_dir.filePath(QStringLiteral("dovecot.log")));
+    return QStringLiteral("Dovecot did not start: %1").arg(said.isEmpty() ? QStringLiteral("it answered no connection") : said);
 }
 
 void DovecotServer::requestStop()
@@ -142,17 +146,23 @@ int DovecotServer::messagesInMaildir() const
     return count;
 }
 
+// The file can be there before its line is: read until the line is complete.
 bool DovecotServer::readPid()
 {
-    const QString pidFile = m_dir.filePath(QStringLiteral("run/master.pid"));
+    QFile file(m_dir.filePath(QStringLiteral("run/master.pid")));
     const QDeadlineTimer deadline(10'000);
-    while (!QFile::exists(pidFile) && !deadline.hasExpired())
+    while (!deadline.hasExpired()) {
+        if (file.open(QIODevice::ReadOnly)) {
+            const QByteArray line = file.readAll();
+            file.close();
+            if (line.endsWith('\n')) {
+                m_pid = line.trimmed().toInt();
+                return m_pid > 0;
+            }
+        }
         QTest::qWait(20);
-    QFile file(pidFile);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    m_pid = file.readAll().trimmed().toInt();
-    return m_pid > 0;
+    }
+    return false;
 }
 
 // The plain listener greets; the TLS one (opened by the same process) accepts a connection.

@@ -54,13 +54,15 @@ private:
     gid_t m_mailGid = 0;
 };
 
-// Skips the test where Dovecot cannot run, or fails it where it is required.
-#define VARNEX_SKIP_WITHOUT_DOVECOT()                                        \
+// Skips the test when something it needs is missing (the text says what), or fails it where
+// the Dovecot tests are required.
+#define VARNEX_SKIP_IF_MISSING(what)                                         \
     do {                                                                     \
-        const QString dovecotMissing = DovecotServer::unavailable();         \
-        if (!dovecotMissing.isEmpty()) {                                     \
+        const QString missing = (what);                                      \
+        if (!missing.isEmpty()) {                                            \
             if (DovecotServer::required())                                   \
-                FAIL() << dovecotMissing.toStdString();                      \
-            GTEST_SKIP() << dovecotMissing.toStdString();                    \
+                FAIL() << missing.toStdString();                             \
+            GTEST_SKIP() << missing.toStdString();                           \
         }                                                                    \
     } while (false)
+#define VARNEX_SKIP_WITHOUT_DOVECOT() VARNEX_SKIP_IF_MISSING(DovecotServer::unavailable())
