@@ -68,3 +68,6 @@ CREATE TABLE "eMailAlarmsTable" (
     AlarmPos       text
 );
 CREATE INDEX ByAlarmDateTime ON "eMailAlarmsTable" (Alarm_DateTime, AlarmNum);
+-- The alarm view's two filters, newest first within each.
+CREATE INDEX ByAlarmCustomer ON "eMailAlarmsTable" (CustomerBcc, AlarmNum);
+CREATE INDEX ByAlarmSeverity ON "eMailAlarmsTable" (MinMarAlarm, AlarmNum);

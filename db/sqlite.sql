@@ -43,6 +43,8 @@ CREATE TABLE "eMailMsg_Table" (
 CREATE INDEX ByMsgBcc ON "eMailMsg_Table" (MsgBcc, eMailNum);
 -- Serves the processing cycle's "Msg_Stage = 0" filter in ByMsgBcc order.
 CREATE INDEX ByMsgStage ON "eMailMsg_Table" (Msg_Stage, MsgBcc, eMailNum);
+-- The row numbers alone: the message list counts and skips rows here instead of in the rows.
+CREATE INDEX ByEMailNum ON "eMailMsg_Table" (eMailNum);
 
 CREATE TABLE "Customer_Table" (
     CustomerID    INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -68,3 +70,8 @@ CREATE TABLE "eMailAlarmsTable" (
     AlarmPos       TEXT
 );
 CREATE INDEX ByAlarmDateTime ON "eMailAlarmsTable" (Alarm_DateTime, AlarmNum);
+-- The alarm view: its rows counted and skipped without reading them, and its two filters,
+-- newest first within each.
+CREATE INDEX ByAlarmNum ON "eMailAlarmsTable" (AlarmNum);
+CREATE INDEX ByAlarmCustomer ON "eMailAlarmsTable" (CustomerBcc, AlarmNum);
+CREATE INDEX ByAlarmSeverity ON "eMailAlarmsTable" (MinMarAlarm, AlarmNum);
