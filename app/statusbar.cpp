@@ -4,9 +4,11 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QStyle>
 #include <algorithm>
 #include <initializer_list>
+#include <numeric>
 
 namespace {
 
@@ -26,11 +28,19 @@ const PanelLayout Panels[StatusBar::PanelCount] = {
     {50, Qt::AlignCenter, "--", {"88:88:88"}},                                  // countdown
     {50, Qt::AlignCenter, "", {"P = 8"}},                                       // processing cycle state
     {30, Qt::AlignCenter, "", {}},                                              // unused
-    {0, Qt::AlignCenter, "", {}},                                               // clock
+    {0, Qt::AlignCenter, "", {"Wed, 28 Sep 2026 12:59:59 pm"}},                 // clock
 };
 
 constexpr int BarHeight = 20;
+constexpr int ProgressPanel = 0;
+constexpr int ClockPanel = 7;
 constexpr int TextPadding = 8;  // inside the panel's frame, both sides together
+constexpr int PanelSpacing = 2;
+// In a window too narrow for the bar, panels give way down to these widths: first the progress
+// panel (its texts are cut anyway), then the clock, then the others alike.
+constexpr int LeastProgressWidth = 60;
+constexpr int LeastClockWidth = 60;
+constexpr int LeastWidth = 16;
 
 }  // namespace
 
@@ -41,15 +51,6 @@ public:
     {
         setFrameStyle(QFrame::Panel | QFrame::Sunken);
     }
-
-    // The panel's width when the bar has room for it; in a narrower window it gives way.
-    void setWantedWidth(int width)
-    {
-        m_wanted = width;
-        updateGeometry();
-    }
-    QSize sizeHint() const override { return {m_wanted > 0 ? m_wanted : QFrame::sizeHint().width(), BarHeight}; }
-    QSize minimumSizeHint() const override { return {2 * frameWidth() + TextPadding, 0}; }
 
     void setText(const QString &text)
     {
@@ -79,19 +80,17 @@ protected:
 private:
     Qt::Alignment m_alignment;
     QString m_text;
-    int m_wanted = 0;
 };
 
 StatusBar::StatusBar(QWidget *parent) : QStatusBar(parent)
 {
     setSizeGripEnabled(true);
     fitHeight();
+    // The panels are placed by placePanels(), not by the bar's layout, which cannot say which
+    // panel gives way first.
     for (int panel = 0; panel < PanelCount; ++panel) {
         auto *widget = new StatusPanel(Panels[panel].alignment, this);
         widget->setObjectName(QStringLiteral("panel%1").arg(panel));
-        if (Panels[panel].width > 0)
-            widget->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
-        addWidget(widget, Panels[panel].width > 0 ? 0 : 1);
         m_panels[panel] = widget;
         m_texts[panel] = QString::fromLatin1(Panels[panel].initialText);
         widget->setText(m_texts[panel]);
@@ -112,21 +111,63 @@ void StatusBar::fitHeight()
 
 void StatusBar::fitWidth(int panel)
 {
-    if (Panels[panel].width == 0)
-        return;
     int width = std::max(Panels[panel].width, m_widest[panel]);
     for (const char *text : Panels[panel].longestTexts)
         width = std::max(width, m_panels[panel]->widthFor(QString::fromLatin1(text)));
-    m_panels[panel]->setWantedWidth(width);
+    m_wanted[panel] = width;
 }
 
 void StatusBar::fitWidths()
 {
     for (int panel = 0; panel < PanelCount; ++panel) {
-        // Panel 0 takes progress texts of any length: it keeps its width and cuts them.
-        m_widest[panel] = panel == 0 ? 0 : m_panels[panel]->widthFor(m_texts[panel]);
+        // The progress panel takes texts of any length: it keeps its width and cuts them.
+        m_widest[panel] = panel == ProgressPanel ? 0 : m_panels[panel]->widthFor(m_texts[panel]);
         fitWidth(panel);
     }
+    placePanels();
+}
+
+void StatusBar::placePanels()
+{
+    // Room left of the size grip.
+    const int gripWidth = isSizeGripEnabled() ? style()->pixelMetric(QStyle::PM_SizeGripSize, nullptr, this) : 0;
+    const int available = width() - gripWidth - PanelSpacing * PanelCount;
+    std::array<int, PanelCount> widths = m_wanted;
+    const int wanted = std::accumulate(widths.cbegin(), widths.cend(), 0);
+    int missing = wanted - available;
+    const auto giveWay = [&](int panel, int least) {
+        const int given = std::clamp(widths[panel] - least, 0, std::max(missing, 0));
+        widths[panel] -= given;
+        missing -= given;
+    };
+    giveWay(ProgressPanel, LeastProgressWidth);
+    giveWay(ClockPanel, LeastClockWidth);
+    // Then every other panel alike.
+    while (missing > 0) {
+        bool gave = false;
+        for (int panel = 1; panel < ClockPanel && missing > 0; ++panel) {
+            if (widths[panel] > LeastWidth) {
+                --widths[panel];
+                --missing;
+                gave = true;
+            }
+        }
+        if (!gave)
+            break;
+    }
+    // The clock takes what is left.
+    widths[ClockPanel] += std::max(0, -missing);
+    int left = 0;
+    for (int panel = 0; panel < PanelCount; ++panel) {
+        m_panels[panel]->setGeometry(left, 0, widths[panel], height());
+        left += widths[panel] + PanelSpacing;
+    }
+}
+
+void StatusBar::resizeEvent(QResizeEvent *event)
+{
+    QStatusBar::resizeEvent(event);
+    placePanels();
 }
 
 void StatusBar::changeEvent(QEvent *event)
@@ -141,11 +182,12 @@ void StatusBar::changeEvent(QEvent *event)
 void StatusBar::SetPanelText(const QString &text, int panel)
 {
     m_texts.at(panel) = text;
-    if (panel != 0 && m_panels[panel]->widthFor(text) > m_widest[panel]) {
+    if (panel != ProgressPanel && m_panels[panel]->widthFor(text) > m_widest[panel]) {
         m_widest[panel] = m_panels[panel]->widthFor(text);
         fitWidth(panel);
+        placePanels();
     }
-    if (panel != 0 || m_hint.isEmpty())
+    if (panel != ProgressPanel || m_hint.isEmpty())
         m_panels[panel]->setText(text);
 }
 
@@ -159,7 +201,7 @@ void StatusBar::ShowStatus(const QString &text, int panel)
 void StatusBar::showHint(const QString &hint)
 {
     m_hint = hint;
-    m_panels[0]->setText(hint.isEmpty() ? m_texts[0] : hint);
+    m_panels[ProgressPanel]->setText(hint.isEmpty() ? m_texts[ProgressPanel] : hint);
 }
 
 QString StatusBar::panelText(int panel) const
@@ -174,7 +216,7 @@ QString StatusBar::shownText(int panel) const
 
 int StatusBar::panelWidth(int panel) const
 {
-    return m_panels.at(panel)->sizeHint().width();
+    return m_panels.at(panel)->width();
 }
 
 void StatusBar::SetBusyCursor(bool busy)

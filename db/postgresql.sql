@@ -68,6 +68,3 @@ CREATE TABLE "eMailAlarmsTable" (
     AlarmPos       text
 );
 CREATE INDEX ByAlarmDateTime ON "eMailAlarmsTable" (Alarm_DateTime, AlarmNum);
--- The alarm view's two filters, newest first within each.
-CREATE INDEX ByAlarmCustomer ON "eMailAlarmsTable" (CustomerBcc, AlarmNum);
-CREATE INDEX ByAlarmSeverity ON "eMailAlarmsTable" (MinMarAlarm, AlarmNum);

@@ -70,8 +70,3 @@ CREATE TABLE "eMailAlarmsTable" (
     AlarmPos       TEXT
 );
 CREATE INDEX ByAlarmDateTime ON "eMailAlarmsTable" (Alarm_DateTime, AlarmNum);
--- The alarm view: its rows counted and skipped without reading them, and its two filters,
--- newest first within each.
-CREATE INDEX ByAlarmNum ON "eMailAlarmsTable" (AlarmNum);
-CREATE INDEX ByAlarmCustomer ON "eMailAlarmsTable" (CustomerBcc, AlarmNum);
-CREATE INDEX ByAlarmSeverity ON "eMailAlarmsTable" (MinMarAlarm, AlarmNum);

@@ -24,6 +24,10 @@ TEST(StatusBar, PanelsAreAtLeastAsWideAsTheirLongestTextsAndShowThemWholeAsToolt
     StatusBar bar;
     bar.resize(879, 20);
     bar.show();
+    QCoreApplication::processEvents();
+    // The proportions of the layout stay where the texts fit.
+    EXPECT_EQ(bar.panelWidth(0), 250);
+    EXPECT_EQ(bar.panelWidth(6), 30);
     const struct {
         int panel;
         const char *text;
@@ -40,11 +44,16 @@ TEST(StatusBar, PanelsAreAtLeastAsWideAsTheirLongestTextsAndShowThemWholeAsToolt
         EXPECT_GE(panel->width(), panel->fontMetrics().horizontalAdvance(QString::fromLatin1(t.text)) + 4);
         EXPECT_EQ(panel->toolTip(), QString::fromLatin1(t.text));
     }
-    // The proportions of the layout stay where the texts fit.
-    const QWidget *progress = bar.findChild<QWidget *>(QStringLiteral("panel0"));
-    const QWidget *unused = bar.findChild<QWidget *>(QStringLiteral("panel6"));
-    EXPECT_EQ(progress->width(), 250);
-    EXPECT_EQ(unused->width(), 30);
+    const QWidget *clock = bar.findChild<QWidget *>(QStringLiteral("panel7"));
+    EXPECT_GE(clock->width(), clock->fontMetrics().horizontalAdvance(QStringLiteral("Tue, 09 Feb 2016 03:04:05 pm")));
+
+    // Too narrow for the bar: the progress panel gives way first.
+    bar.resize(700, 20);
+    QCoreApplication::processEvents();
+    EXPECT_LT(bar.panelWidth(0), 250);
+    EXPECT_GE(bar.panelWidth(1), bar.findChild<QWidget *>(QStringLiteral("panel1"))->fontMetrics().horizontalAdvance(
+                                     QStringLiteral("No messages on server")));
+    bar.resize(879, 20);
 
     // A font twice the size: the panels are wide enough again.
     QFont large = bar.font();
