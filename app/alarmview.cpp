@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr int DesignedWidths[] = {45, 130, 150, 90, 190, 170, 55};
+constexpr int DesignedWidths[] = {45, 150, 150, 95, 170, 150, 50};
 const QString AllCustomers = QStringLiteral("All customers");
 const QString AllSeverities = QStringLiteral("All severities");
 
@@ -52,10 +52,10 @@ const QList<SeverityClass> &SeverityClass::all()
     // shapes and names tell the classes apart without colour.
     static const QList<SeverityClass> classes = {
         {0, "Trunk and line", QColor(0xD5, 0x5E, 0x00), QColor(0xFA, 0xDF, 0xCE), Triangle},
-        {1, "Power, sync and links", QColor(0xE6, 0x9F, 0x00), QColor(0xFC, 0xEE, 0xCC), Diamond},
-        {2, "Fans, heat and load", QColor(0x56, 0xB4, 0xE9), QColor(0xDD, 0xF0, 0xFB), Circle},
-        {3, "Restarts, cards and modules", QColor(0x00, 0x9E, 0x73), QColor(0xD4, 0xEF, 0xE6), Square},
-        {9, "Not in the severity table", QColor(0x80, 0x80, 0x80), QColor(0xEC, 0xEC, 0xEC), Ring},
+        {1, "Power and sync", QColor(0xE6, 0x9F, 0x00), QColor(0xFC, 0xEE, 0xCC), Diamond},
+        {2, "Fans and heat", QColor(0x56, 0xB4, 0xE9), QColor(0xDD, 0xF0, 0xFB), Circle},
+        {3, "Restarts and cards", QColor(0x00, 0x9E, 0x73), QColor(0xD4, 0xEF, 0xE6), Square},
+        {9, "Not in the table", QColor(0x80, 0x80, 0x80), QColor(0xEC, 0xEC, 0xEC), Ring},
     };
     return classes;
 }
@@ -152,7 +152,7 @@ AlarmView::AlarmView(QWidget *parent)
     };
     addLabelled("C&ustomer:", m_customer, 0);
     filters->addSpacing(8);
-    addLabelled("Se&verity:", m_severity, 0);
+    addLabelled("Severit&y:", m_severity, 0);
     filters->addSpacing(8);
     addLabelled("Sea&rch:", m_search, 1);
 

@@ -280,10 +280,13 @@ void ListGrid::keyPressEvent(QKeyEvent *event)
         return;
     }
     QTableView::keyPressEvent(event);
-    // The first or last row comes into sight even when it is the current row already.
-    if ((event->key() == Qt::Key_Home || event->key() == Qt::Key_End) && event->modifiers().testFlag(Qt::ControlModifier)
-        && currentIndex().isValid())
+    // Ctrl+Home and Ctrl+End select the first or last row and bring it into sight, also when it
+    // is the current row already; with Shift they extend the selection as usual.
+    if ((event->key() == Qt::Key_Home || event->key() == Qt::Key_End) && event->modifiers() == Qt::ControlModifier
+        && currentIndex().isValid()) {
+        selectionModel()->select(currentIndex(), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         scrollTo(currentIndex());
+    }
 }
 
 QString ListGrid::selectedRowsText() const

@@ -1,5 +1,6 @@
 #include "app/messagedetaildialog.h"
 
+#include "app/alarmview.h"
 #include "app/listgrid.h"
 #include "app/messagegrid.h"
 
@@ -15,7 +16,9 @@
 namespace {
 
 const QSize InitialSize(760, 620);
-constexpr int AlarmColumnWeights[] = {45, 130, 150, 90, 190, 60, 55};
+constexpr int AlarmColumnWeights[] = {40, 140, 130, 85, 150, 130, 45};
+// Columns of an alarm body line up at these many characters.
+constexpr int BodyTabCharacters = 18;
 
 }  // namespace
 
@@ -44,15 +47,23 @@ MessageDetailDialog::MessageDetailDialog(const MessageDetails &details, QWidget 
     m_body->setReadOnly(true);
     m_body->setLineWrapMode(QPlainTextEdit::NoWrap);
     m_body->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    m_body->setTabStopDistance(m_body->fontMetrics().horizontalAdvance(QString(BodyTabCharacters, u' ')));
     m_body->setPlainText(details.body);
 
     m_alarmRows.setHorizontalHeaderLabels(MessageDetails::AlarmColumns);
+    const int severityColumn = int(MessageDetails::AlarmColumns.indexOf(QStringLiteral("Severity")));
     for (const QStringList &row : details.alarms) {
         QList<QStandardItem *> items;
         for (const QString &cell : row) {
             auto *item = new QStandardItem(cell);
             item->setEditable(false);
             items << item;
+        }
+        // The severity as the alarm view shows it.
+        if (!row.at(severityColumn).isEmpty()) {
+            const SeverityClass &severity = SeverityClass::of(row.at(severityColumn).toInt());
+            items[severityColumn]->setText(severity.label());
+            items[severityColumn]->setIcon(severity.icon());
         }
         m_alarmRows.appendRow(items);
     }
@@ -74,7 +85,7 @@ MessageDetailDialog::MessageDetailDialog(const MessageDetails &details, QWidget 
     auto *alarmPart = new QWidget(this);
     auto *alarmLayout = new QVBoxLayout(alarmPart);
     alarmLayout->setContentsMargins(0, 0, 0, 0);
-    auto *alarmCaption = new QLabel(QStringLiteral("Alarm &rows stored from it: %1").arg(details.alarms.size()), alarmPart);
+    auto *alarmCaption = new QLabel(QStringLiteral("Alarm &rows of its lines: %1").arg(details.alarms.size()), alarmPart);
     alarmCaption->setBuddy(m_alarms);
     alarmLayout->addWidget(alarmCaption);
     alarmLayout->addWidget(m_alarms);
