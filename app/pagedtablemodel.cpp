@@ -61,29 +61,27 @@ void PagedTableModel::refresh(const QSqlDatabase &db)
 void PagedTableModel::clear()
 {
     beginResetModel();
-    m_countTimer.stop();
+    forgetRows();
     m_db = QSqlDatabase();
+    endResetModel();
+}
+
+void PagedTableModel::forgetRows()
+{
+    m_countTimer.stop();
     m_loaded = false;
+    m_top = 0;
+    m_bottom = 0;
     m_slices.clear();
     m_counted = 0;
     m_countedAll = true;
     m_pages.clear();
     m_pageUse.clear();
-    endResetModel();
 }
 
 void PagedTableModel::reload()
 {
-    m_countTimer.stop();
-    m_loaded = false;
-    m_slices.clear();
-    m_counted = 0;
-    m_countedAll = true;
-    m_pages.clear();
-    m_pageUse.clear();
-
-    m_top = 0;
-    m_bottom = 0;
+    forgetRows();
     const std::optional<qint64> top = extremeKey("MAX");
     const std::optional<qint64> lowest = extremeKey("MIN");
     m_loaded = true;

@@ -102,6 +102,7 @@ private:
         int firstRow = 0;
     };
 
+    void forgetRows();
     void reload();
     void addNewRows();
     QString where(const QString &keyCondition) const;
