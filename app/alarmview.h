@@ -48,7 +48,6 @@ public:
     // Reads the list again now when the view is shown, else once it is shown.
     void refreshWhenShown();
 
-    AlarmListModel &model() { return m_model; }
     ListGrid &grid() { return *m_grid; }
     QComboBox &customerFilter() { return *m_customer; }
     QComboBox &severityFilter() { return *m_severity; }

@@ -53,7 +53,6 @@ public:
     AlarmView &alarmView() { return *m_alarmView; }
     QTabWidget &views() { return *m_views; }
     TrayIcon &trayIcon() { return *m_trayIcon; }
-    RunLog &runLog() { return m_runLog; }
     // The open Account Settings dialog, or nullptr.
     TfrmOptions *frmOptions() const { return m_frmOptions.get(); }
     LogWindow *logWindow() const { return m_logWindow; }

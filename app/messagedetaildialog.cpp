@@ -19,6 +19,8 @@ const QSize InitialSize(760, 620);
 constexpr int AlarmColumnWeights[] = {40, 140, 130, 85, 150, 130, 45};
 // Columns of an alarm body line up at these many characters.
 constexpr int BodyTabCharacters = 18;
+// A body shows this much at the most: a mail of many megabytes would hold up the window.
+constexpr qsizetype MostShownBody = 1'000'000;
 
 }  // namespace
 
@@ -48,7 +50,11 @@ MessageDetailDialog::MessageDetailDialog(const MessageDetails &details, QWidget 
     m_body->setLineWrapMode(QPlainTextEdit::NoWrap);
     m_body->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     m_body->setTabStopDistance(m_body->fontMetrics().horizontalAdvance(QString(BodyTabCharacters, u' ')));
-    m_body->setPlainText(details.body);
+    if (details.body.size() <= MostShownBody)
+        m_body->setPlainText(details.body);
+    else
+        m_body->setPlainText(details.body.left(MostShownBody)
+                             + QStringLiteral("\n\n[\u2026 the first %L1 of %L2 characters]").arg(MostShownBody).arg(details.body.size()));
 
     m_alarmRows.setHorizontalHeaderLabels(MessageDetails::AlarmColumns);
     const int severityColumn = int(MessageDetails::AlarmColumns.indexOf(QStringLiteral("Severity")));

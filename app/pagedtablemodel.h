@@ -55,7 +55,6 @@ public:
     void refresh(const QSqlDatabase &db);
     // Empties the list and lets go of the connection.
     void clear();
-    bool loaded() const { return m_loaded; }
 
     // Whether rows are still being counted in the event loop; finishCounting() counts them now.
     // Throws DbError.
