@@ -150,8 +150,12 @@ void AppCore::POPDisconnected()
 
 void AppCore::Timer_ProcesserTimer()
 {
-    if (m_processingCycle)
-        m_processingCycle->Timer_ProcesserTimer();
+    if (!m_processingCycle)
+        return;
+    const ProcessingCycle::State before = m_processingCycle->ProcessState();
+    m_processingCycle->Timer_ProcesserTimer();
+    if (m_processingCycle->ProcessState() != before)
+        Q_EMIT processingMovedOn();
 }
 
 void AppCore::FormClose()

@@ -88,6 +88,8 @@ public:
 Q_SIGNALS:
     // The program is to end with this exit code once the event loop runs.
     void terminationRequested(int exitCode);
+    // A tick of the processing cycle moved it on: alarm rows may have been stored.
+    void processingMovedOn();
 
 private:
     // Runs an event or timer handler; a failure that escapes it is shown in an error box.

@@ -10,7 +10,7 @@ VARNEX_PACKAGES=(
   libgmime-3.0-dev libgtest-dev googletest libbenchmark-dev
   postgresql-15 sqlite3 python3
   dovecot-core dovecot-pop3d openssl
-  xvfb xauth imagemagick fonts-dejavu-core xdotool
+  xvfb xauth x11-utils imagemagick fonts-dejavu-core xdotool openbox
 )
 
 as_root() {

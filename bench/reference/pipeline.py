@@ -6,7 +6,8 @@ has a yardstick.
 It does what the program does, the plain way: a mail is parsed with the email package, its
 fields are read as the program reads them and one row is inserted, then the customer is written
 into it; an alarm body is cut into lines, each line gets a duplicate test, an insert and the
-customer write; the list query is opened and its first rows are read. Every statement commits
+customer write; the list query is opened and its first rows are read, and so is the alarm
+view's; a list's length is one COUNT(*). Every statement commits
 on its own (autocommit), as the program's statements do, on a connection set up like the
 program's (WAL, busy time-out).
 
@@ -291,6 +292,26 @@ def first_screen(db):
     return rows
 
 
+ALARM_FIELDS = "AlarmNum, Alarm_DateTime, AlarmName, AlarmPos, CustomerName, MinMarAlarm, StatusStr"
+# The alarm view's cases: no filter, one customer, a text in the name or the position.
+ALARM_SCREENS = {
+    "": ("", ()),
+    "_customer": (" WHERE CustomerBcc = ?", ("CUST-000007",)),
+    "_search": (" WHERE LOWER(AlarmName) LIKE ? OR LOWER(AlarmPos) LIKE ?", ("%c1-s3-%", "%c1-s3-%")),
+}
+
+
+def alarm_screen(db, where, values):
+    cursor = db.execute('SELECT %s FROM "eMailAlarmsTable"%s ORDER BY AlarmNum DESC' % (ALARM_FIELDS, where), values)
+    rows = cursor.fetchmany(256)
+    cursor.close()
+    return rows
+
+
+def whole_count(db, table):
+    return db.execute('SELECT COUNT(*) FROM "%s"' % table).fetchone()[0]
+
+
 # --- Timing -------------------------------------------------------------------------------
 
 def timed(work, iterations=None, min_seconds=MIN_SECONDS):
@@ -341,6 +362,12 @@ def run_timed(data_dir, out_path, pop3):
         db = connect(data_dir, installation)
         results["idle_tick/" + label] = timed(lambda _: idle_tick(db))
         results["first_screen/" + label] = timed(lambda _: first_screen(db))
+        for case, (where, values) in ALARM_SCREENS.items():
+            if label == "1M" or not case:
+                results["alarm_screen/" + label + case] = timed(lambda _: alarm_screen(db, where, values))
+        if label == "1M":
+            results["whole_count/messages_1M"] = timed(lambda _: whole_count(db, "eMailMsg_Table"))
+            results["whole_count/alarms_1M"] = timed(lambda _: whole_count(db, "eMailAlarmsTable"))
         db.close()
 
     if pop3:
