@@ -163,6 +163,7 @@ void AlarmParser::StoreAlarmLine(const QString &customerName, const QString &cus
     m_insertAlarm.exec({NewStatusId, Sql::text(NewStatusText), Sql::text(alarmBcc), Sql::text(customerName),
                         Sql::text(customerBcc), Sql::text(workingLine), severity, Sql::text(alarmDateTime),
                         Sql::date(*date), Sql::time(*time), Sql::text(fields.alarmName), Sql::text(fields.alarmPos)});
+    ++m_insertedLines;
 }
 
 std::optional<QDate> AlarmParser::ParseAlarmDate(const QString &text)

@@ -62,12 +62,15 @@ public:
 
     // Alarm lines skipped because their date or time did not convert, since construction.
     int skippedLines() const { return m_skippedLines; }
+    // Alarm rows inserted since construction, whether or not their transaction was committed.
+    int insertedLines() const { return m_insertedLines; }
 
 private:
     QSqlDatabase m_db;
     const CustomerLookup &m_customers;
     UniqueRefGenerator &m_refs;
     int m_skippedLines = 0;
+    int m_insertedLines = 0;
     // The statements of every alarm line, kept prepared: preparing them took more time than
     // running them.
     mutable Sql::ReusedStatement m_duplicateTest;

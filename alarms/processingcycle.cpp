@@ -19,8 +19,11 @@ constexpr int ProcessedStage = 1;
 
 ProcessingCycle::ProcessingCycle(QSqlDatabase db, AlarmParser &parser, StatusSink &status, const Clock &clock)
     : m_db(std::move(db)), m_parser(parser), m_status(status), m_clock(clock),
-      // Served by ByMsgStage, so an idle tick costs one index probe.
-      m_pickWaiting(m_db, QStringLiteral(R"(SELECT MsgBcc, Msg_From, Msg_Body FROM "eMailMsg_Table" )"
+      // Served by ByMsgStage, so an idle tick costs one index probe; the count of the waiting rows
+      // comes from the same index.
+      m_pickWaiting(m_db, QStringLiteral(R"(SELECT MsgBcc, Msg_From, Msg_Body, )"
+                                         R"((SELECT COUNT(*) FROM "eMailMsg_Table" WHERE Msg_Stage = ?) )"
+                                         R"(FROM "eMailMsg_Table" )"
                                          R"(WHERE Msg_Stage = ? ORDER BY MsgBcc, eMailNum LIMIT 1)"))
 {
 }
@@ -62,12 +65,14 @@ void ProcessingCycle::step()
 
 void ProcessingCycle::pickWaitingRow()
 {
-    QSqlQuery &query = m_pickWaiting.exec({WaitingStage});
+    QSqlQuery &query = m_pickWaiting.exec({WaitingStage, WaitingStage});
     const bool found = query.next();
+    m_waitingCount = 0;
     if (found) {
         m_curMsgBcc = query.value(0).toString();
         m_curMsgFrom = Text::trimmed(query.value(1).toString());
         m_curMsgBody = query.value(2).toString();
+        m_waitingCount = query.value(3).toLongLong();
     }
     m_pickWaiting.finish();
     if (!found) {
@@ -90,6 +95,7 @@ void ProcessingCycle::parseBody()
 void ProcessingCycle::storeAndMark()
 {
     Sql::Transaction unit(m_db);
+    const int insertedBefore = m_parser.insertedLines();
     m_parser.StoreAlarmLines(m_curMsgBcc, m_curMsgFrom, m_curLines);
 
     const QDateTime now = m_clock.now();
@@ -104,6 +110,7 @@ void ProcessingCycle::storeAndMark()
     Sql::exec(update);
     if (update.numRowsAffected() > 0) {
         unit.commit();
+        m_storedAlarmRows += m_parser.insertedLines() - insertedBefore;
         queueMoved();
     } else {
         // Deleted, or given another stage by another program, since it was picked: whoever did
@@ -125,6 +132,7 @@ void ProcessingCycle::recoverFrom(const QString &failure)
 {
     // Nothing of the body is stored: the row keeps Msg_Stage 0 and is done again, whole, once
     // the database answers.
+    ++m_databaseErrors;
     if (!m_failureReported) {
         qCWarning(lcAlarms).noquote() << "alarm processing paused, database error:" << failure;
         m_failureReported = true;

@@ -37,6 +37,13 @@ public:
     const QString &CurMsgBcc() const { return m_curMsgBcc; }
     const QString &CurMsgFrom() const { return m_curMsgFrom; }
     const QString &CurMsgBody() const { return m_curMsgBody; }
+    // Alarm rows committed since construction.
+    int StoredAlarmRows() const { return m_storedAlarmRows; }
+    // Mails with Msg_Stage 0 as the last pick found them.
+    qint64 WaitingCount() const { return m_waitingCount; }
+    // Steps that failed on the database since construction; and whether the last one did.
+    int DatabaseErrors() const { return m_databaseErrors; }
+    bool DatabaseFailing() const { return m_failureReported; }
 
 private:
     void step();
@@ -63,4 +70,7 @@ private:
 
     QDateTime m_pauseUntil;
     bool m_failureReported = false;
+    int m_storedAlarmRows = 0;
+    qint64 m_waitingCount = 0;
+    int m_databaseErrors = 0;
 };

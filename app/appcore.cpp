@@ -85,13 +85,35 @@ void AppCore::createCycles()
     m_capture = std::make_unique<MessageCapture>(db, m_status, m_clock, m_keys, *m_uidLedger);
     POP.setSecurity(m_dataModule->installation().pop3);
     m_mailCycle = std::make_unique<MailCycle>(
-        POP, [this](const QByteArray &raw, const ServerMailId &id) { return m_capture->DecodeMessage(raw, id); },
-        [this] { m_capture->makeStoredRowsDurable(); },
+        POP,
+        [this](const QByteArray &raw, const ServerMailId &id) {
+            bool stored = false;
+            try {
+                stored = m_capture->DecodeMessage(raw, id);
+            } catch (const DbError &) {
+                m_metrics.databaseError();
+                throw;
+            }
+            if (stored)
+                m_metrics.mailStored(m_clock.now());
+            else
+                m_metrics.databaseError();
+            return stored;
+        },
+        [this] {
+            try {
+                m_capture->makeStoredRowsDurable();
+            } catch (const DbError &) {
+                m_metrics.databaseError();
+                throw;
+            }
+        },
         [this] {
             if (m_messageListEnabled)
                 RefreshMessageList();
         },
         *m_uidLedger, m_status, m_clock, AppOptions);
+    m_mailCycle->setPop3FailureObserver([this](const Pop3Error &error) { m_metrics.pop3Failed(error.kind()); });
 }
 
 void AppCore::InitAppSettings()
@@ -118,6 +140,7 @@ void AppCore::Timer_StartupTimer()
         Timer_Startup.stop();
         Timer_Processer.start();
         Timer_MainHandler.start();
+        Q_EMIT cyclesStarted();
     }
 }
 
@@ -132,8 +155,14 @@ void AppCore::Timer_ClockTimer()
 
 void AppCore::Timer_MainHandlerTimer()
 {
-    if (m_mailCycle)
-        m_mailCycle->Timer_MainHandlerTimer();
+    if (!m_mailCycle)
+        return;
+    const MailCycle::State before = m_mailCycle->MailState();
+    m_mailCycle->Timer_MainHandlerTimer();
+    if (before != MailCycle::State::Countdown && m_mailCycle->MailState() == MailCycle::State::Countdown) {
+        m_metrics.checkEnded(m_mailCycle->FailedChecksInARow() == 0, m_clock.now());
+        Q_EMIT checkEnded();
+    }
 }
 
 void AppCore::POPConnected()
@@ -154,6 +183,9 @@ void AppCore::Timer_ProcesserTimer()
         return;
     const ProcessingCycle::State before = m_processingCycle->ProcessState();
     m_processingCycle->Timer_ProcesserTimer();
+    m_metrics.setProcessing(m_processingCycle->StoredAlarmRows(), m_alarmParser->skippedLines(),
+                            m_processingCycle->WaitingCount(), m_processingCycle->DatabaseErrors(),
+                            m_processingCycle->DatabaseFailing());
     if (m_processingCycle->ProcessState() != before)
         Q_EMIT processingMovedOn();
 }

@@ -3,6 +3,7 @@
 #include "alarms/alarmparser.h"
 #include "alarms/processingcycle.h"
 #include "app/messagelistmodel.h"
+#include "app/runmetrics.h"
 #include "mail/mailcycle.h"
 #include "mail/messagecapture.h"
 #include "mail/pop3client.h"
@@ -77,6 +78,7 @@ public:
     static constexpr int ConnectionCheckIntervalMs = 30000;
 
     MessageListModel &messageList() { return m_messageList; }
+    const RunMetrics &metrics() const { return m_metrics; }
     DataModule *dataModule() const { return m_dataModule.get(); }
     bool connected() const { return m_connected; }
     ProcessingCycle *processingCycle() const { return m_processingCycle.get(); }
@@ -90,6 +92,10 @@ Q_SIGNALS:
     void terminationRequested(int exitCode);
     // A tick of the processing cycle moved it on: alarm rows may have been stored.
     void processingMovedOn();
+    // The countdown is over and the cycles run.
+    void cyclesStarted();
+    // A mailbox check ended, with the connection; metrics() holds its outcome.
+    void checkEnded();
 
 private:
     // Runs an event or timer handler; a failure that escapes it is shown in an error box.
@@ -107,6 +113,7 @@ private:
     bool m_showingFailure = false;
     std::optional<QDeadlineTimer> m_closeDeadline;  // from the first close request
     MessageListModel m_messageList;
+    RunMetrics m_metrics;
 
     // Declared after the data module, so they release their handles of its connection first.
     UniqueRefGenerator m_keys{m_clock};

@@ -26,6 +26,11 @@ void onStopSignal(int)
 HeadlessRunner::HeadlessRunner(const QString &configDir) : m_core(configDir, m_status, m_notifier, m_clock)
 {
     m_core.setMessageListEnabled(false);
+    QObject::connect(&m_core, &AppCore::cyclesStarted, &m_service, [this] {
+        m_service.status(m_core.metrics().statusLine());
+        m_service.ready();
+    });
+    QObject::connect(&m_core, &AppCore::checkEnded, &m_service, [this] { m_service.status(m_core.metrics().statusLine()); });
 }
 
 HeadlessRunner::~HeadlessRunner()
@@ -51,6 +56,7 @@ void HeadlessRunner::stopOnSignal()
         char byte;
         [[maybe_unused]] const auto read = ::read(signalPipe[0], &byte, 1);
         m_signalNotifier->setEnabled(false);
+        m_service.stopping();
         stop();
     });
     struct sigaction action = {};

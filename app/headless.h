@@ -2,6 +2,7 @@
 
 #include "app/appcore.h"
 #include "app/loglines.h"
+#include "app/servicenotifier.h"
 #include "store/services.h"
 
 #include <QSocketNotifier>
@@ -9,7 +10,8 @@
 #include <memory>
 
 // Runs the program without a window: the same start-up, countdown and cycles, no message list.
-// SIGTERM and SIGINT run the close step and end the program with exit code 0.
+// SIGTERM and SIGINT run the close step and end the program with exit code 0. A service manager
+// is told when the cycles run, the outcome of every check, and when the close step begins.
 class HeadlessRunner {
 public:
     explicit HeadlessRunner(const QString &configDir);
@@ -26,5 +28,6 @@ private:
     LogStatusSink m_status{m_clock, standardError()};
     LogNotifier m_notifier{standardError()};
     AppCore m_core;
+    ServiceNotifier m_service;
     std::unique_ptr<QSocketNotifier> m_signalNotifier;
 };

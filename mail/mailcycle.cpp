@@ -129,8 +129,11 @@ void MailCycle::connectAndCount()
     } catch (const Pop3Error &error) {
         // Said in the progress panel, unless the program is closing; the count of the last
         // successful check decides where the cycle goes on.
-        if (!m_closed)
+        if (!m_closed) {
             Pop3Failure::report(error, m_pop, m_status, ProgressPanel);
+            if (m_pop3Failed)
+                m_pop3Failed(error);
+        }
         m_checkFailed = true;
     }
     if (m_closed)
@@ -202,6 +205,8 @@ void MailCycle::retrieveAndCapture()
     } catch (const Pop3Error &error) {
         qCInfo(lcMail) << "message" << number << "not retrieved:" << error.what();
         m_checkFailed = true;
+        if (!m_closed && m_pop3Failed)
+            m_pop3Failed(error);
     }
     if (m_closed)
         return;

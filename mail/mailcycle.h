@@ -79,6 +79,10 @@ public:
     int LastMsgNum() const { return m_connection ? m_connection->LastMsgNum : 0; }
     int MsgCount() const { return m_msgCount; }
     QDateTime NextCheckTime() const { return m_nextCheckTime; }
+    // Checks that failed since the last one that worked.
+    std::size_t FailedChecksInARow() const { return m_failedChecksInARow; }
+    // Told of every failed POP3 call of a check, the program's close aside.
+    void setPop3FailureObserver(std::function<void(const Pop3Error &)> observer) { m_pop3Failed = std::move(observer); }
 
 private:
     // What belongs to one POP3 connection; made when it begins and dropped when it ends, so that
@@ -126,4 +130,5 @@ private:
     bool m_checkFailed = false;  // something failed since the last countdown began
     std::size_t m_failedChecksInARow = 0;
     bool m_closed = false;
+    std::function<void(const Pop3Error &)> m_pop3Failed;
 };

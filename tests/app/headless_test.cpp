@@ -1,6 +1,7 @@
 // The program run as a process: headless, against the scripted POP3 server and a SQLite database.
 #include "configfolder.h"
 #include "fakepop3server.h"
+#include "notifysocket.h"
 #include "testdatabase.h"
 
 #include <QDeadlineTimer>
@@ -19,7 +20,7 @@ constexpr int FirstMailTimeoutMs = 60000;
 
 class HeadlessProcess {
 public:
-    explicit HeadlessProcess(const QString &configDir)
+    explicit HeadlessProcess(const QString &configDir, const QList<std::pair<QString, QString>> &variables = {})
     {
         m_process.setProgram(QStringLiteral(VARNEX_TOOL_PATH));
         m_process.setArguments({QStringLiteral("--headless"), QStringLiteral("--config-dir"), configDir});
@@ -27,6 +28,8 @@ public:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.remove(QStringLiteral("DISPLAY"));
         environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        for (const auto &[name, value] : variables)
+            environment.insert(name, value);
         m_process.setProcessEnvironment(environment);
         m_process.start();
     }
@@ -186,6 +189,46 @@ TEST(Headless, FailedLoginIsLoggedWithWhatFailedAndWhyWithoutThePassword)
     ASSERT_EQ(reasonLines.size(), 1) << log.toStdString();
     EXPECT_TRUE(reasonLines.first().endsWith(u"PASS refused by the server: refused: PASS ****")) << log.toStdString();
     EXPECT_FALSE(log.contains(QStringLiteral("pop-secret")));
+}
+
+// Under a service manager: ready once the cycles run, a status line after each check, the
+// watchdog's keep-alive all along, and stopping when SIGTERM begins the close step.
+TEST(Headless, TellsTheServiceManagerItsStates)
+{
+    FakePop3Server server;
+    server.setAccount("alarms", "pop-secret");
+    server.addMessage(numberedMessage(1));
+    const Installation installation(server);
+    NotifySocket socket;
+    ASSERT_TRUE(socket.bound());
+
+    HeadlessProcess tool(installation.config.dir(), {{QStringLiteral("NOTIFY_SOCKET"), QString::fromUtf8(socket.path())},
+                                                     {QStringLiteral("WATCHDOG_USEC"), QStringLiteral("1000000")}});
+    QByteArrayList messages;
+    const auto received = [&](const QByteArray &start) {
+        messages += socket.take();
+        return std::any_of(messages.cbegin(), messages.cend(), [&](const QByteArray &m) { return m.startsWith(start); });
+    };
+    ASSERT_TRUE(tool.waitUntil([&] { return received("STATUS=last check"); }, FirstMailTimeoutMs)) << tool.log().toStdString();
+    QByteArrayList statuses;
+    std::copy_if(messages.cbegin(), messages.cend(), std::back_inserter(statuses),
+                 [](const QByteArray &m) { return m.startsWith("STATUS="); });
+    EXPECT_TRUE(statuses.first().startsWith("STATUS=no check yet;")) << statuses.first().toStdString();
+    EXPECT_TRUE(statuses.last().startsWith("STATUS=last check worked at ")) << statuses.last().toStdString();
+    EXPECT_TRUE(statuses.last().endsWith("; 1 mails and 0 alarms stored")) << statuses.last().toStdString();
+    const qsizetype ready = messages.indexOf("READY=1");
+    ASSERT_GE(ready, 0);
+    EXPECT_EQ(messages.indexOf("READY=1", ready + 1), -1) << "ready once";
+    EXPECT_GE(messages.count("WATCHDOG=1"), 20) << "a keep-alive every half second through the countdown";
+    EXPECT_FALSE(messages.contains("STOPPING=1"));
+
+    tool.terminate();
+    ASSERT_TRUE(tool.waitForExit());
+    EXPECT_EQ(tool.exitCode(), 0);
+    messages += socket.take();
+    EXPECT_EQ(messages.last(), QByteArray("STOPPING=1"));
+    for (const QByteArray &message : std::as_const(messages))
+        EXPECT_FALSE(message.contains("pop-secret"));
 }
 
 }  // namespace
