@@ -1,6 +1,7 @@
 #include "app/headless.h"
 
 #include "app/logging.h"
+#include "store/daycount.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -11,6 +12,9 @@
 #include <unistd.h>
 
 namespace {
+
+// /healthz answers 200 while a check worked within this many check intervals.
+constexpr qint64 HealthyChecks = 3;
 
 // Written by the signal handler, read by the event loop (the self-pipe idiom).
 int signalPipe[2] = {-1, -1};
@@ -23,7 +27,8 @@ void onStopSignal(int)
 
 }  // namespace
 
-HeadlessRunner::HeadlessRunner(const QString &configDir) : m_core(configDir, m_status, m_notifier, m_clock)
+HeadlessRunner::HeadlessRunner(const QString &configDir, QString metricsAddress)
+    : m_core(configDir, m_status, m_notifier, m_clock), m_metricsAddress(std::move(metricsAddress))
 {
     m_core.setMessageListEnabled(false);
     QObject::connect(&m_core, &AppCore::cyclesStarted, &m_service, [this] {
@@ -76,6 +81,28 @@ void HeadlessRunner::stop()
     QCoreApplication::exit(0);
 }
 
+void HeadlessRunner::serveMetrics()
+{
+    const QString text = m_metricsAddress.isEmpty() ? m_core.dataModule()->installation().metricsListen : m_metricsAddress;
+    if (text.isEmpty())
+        return;
+    const std::optional<MetricsEndpoint::Address> address = MetricsEndpoint::parseAddress(text);
+    if (!address) {
+        qCCritical(lcApp).noquote() << "metrics not served: \"" + text + "\" is no address and port (127.0.0.1:9464)";
+        return;
+    }
+    m_metrics = std::make_unique<MetricsEndpoint>(m_core.metrics(), QString::fromLatin1(AppCore::Version), m_clock, [this] {
+        return HealthyChecks * DayCount::toMilliseconds(m_core.AppOptions.CheckInterval);
+    });
+    QString error;
+    if (!m_metrics->listen(*address, &error)) {
+        qCCritical(lcApp).noquote() << "metrics not served: cannot listen on" << text + ":" << error;
+        m_metrics.reset();
+        return;
+    }
+    qCInfo(lcApp).noquote() << "metrics served on" << text;
+}
+
 int HeadlessRunner::exec()
 {
     stopOnSignal();
@@ -83,5 +110,6 @@ int HeadlessRunner::exec()
     if (!m_core.createDataModule())
         return 1;
     m_core.FormShow();
+    serveMetrics();
     return QCoreApplication::exec();
 }

@@ -2,6 +2,7 @@
 
 #include "app/appcore.h"
 #include "app/loglines.h"
+#include "app/metricsendpoint.h"
 #include "app/servicenotifier.h"
 #include "store/services.h"
 
@@ -14,7 +15,8 @@
 // is told when the cycles run, the outcome of every check, and when the close step begins.
 class HeadlessRunner {
 public:
-    explicit HeadlessRunner(const QString &configDir);
+    // metricsAddress, when not empty, overrides [Metrics] Listen of installation.ini.
+    explicit HeadlessRunner(const QString &configDir, QString metricsAddress = {});
     ~HeadlessRunner();
     // Runs the event loop; returns the program's exit code.
     int exec();
@@ -23,11 +25,15 @@ private:
     void stopOnSignal();
     // The close step, once no mail step waits on the server; then the program ends.
     void stop();
+    // Serves the metrics where the command line or installation.ini says; logs why it cannot.
+    void serveMetrics();
 
     SystemClock m_clock;
     LogStatusSink m_status{m_clock, standardError()};
     LogNotifier m_notifier{standardError()};
     AppCore m_core;
     ServiceNotifier m_service;
+    QString m_metricsAddress;
+    std::unique_ptr<MetricsEndpoint> m_metrics;
     std::unique_ptr<QSocketNotifier> m_signalNotifier;
 };

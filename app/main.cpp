@@ -45,12 +45,17 @@ int main(int argc, char *argv[])
     options.addOption(configDir);
     options.addOption(QCommandLineOption(QString::fromLatin1(HeadlessFlag + 2),
                                          QStringLiteral("Run without a window; status texts go to standard error.")));
+    const QCommandLineOption metrics(
+        QStringLiteral("metrics"),
+        QStringLiteral("With --headless: serve /metrics and /healthz on ADDRESS:PORT (default: [Metrics] Listen of installation.ini, else not at all)."),
+        QStringLiteral("ADDRESS:PORT"));
+    options.addOption(metrics);
     options.process(*app);
 
     g_mime_init();
     int exitCode = 0;
     if (headless) {
-        HeadlessRunner runner(options.value(configDir));
+        HeadlessRunner runner(options.value(configDir), options.value(metrics));
         exitCode = runner.exec();
     } else {
         exitCode = runWindow(options.value(configDir));

@@ -129,5 +129,6 @@ std::optional<InstallationSettings> InstallationSettings::load(const QString &co
     result.pop3 = readPop3Security(ini, configDir);
     if (!result.pop3.unusable.isEmpty())
         result.pop3.unusable = QStringLiteral("%1 [Pop3]: %2").arg(path, result.pop3.unusable);
+    result.metricsListen = ini.value(QStringLiteral("Metrics/Listen")).toString().trimmed();
     return result;
 }

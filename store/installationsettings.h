@@ -34,6 +34,8 @@ struct Pop3Security {
 //   Security=auto | tls | starttls | plain   (default auto)
 //   CaFile=...                    (extra trusted CA certificates, PEM; relative to the configuration folder)
 //   Fingerprint=AB:CD:...         (SHA-256 of the server certificate, as openssl x509 -fingerprint -sha256 prints it)
+//   [Metrics]
+//   Listen=127.0.0.1:9464         (where --headless serves /metrics and /healthz; unset: not served)
 // The file holds a password: it should be readable by its owner only. Values with a comma, a
 // semicolon or a double quote go in double quotes (Password="a,b;c").
 struct InstallationSettings {
@@ -45,6 +47,7 @@ struct InstallationSettings {
     int port = 5432;
     QString dataFolder;
     Pop3Security pop3;
+    QString metricsListen;  // as written; the program that serves it reads the address
 
     static constexpr auto FileName = "installation.ini";
 

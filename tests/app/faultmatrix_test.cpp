@@ -9,16 +9,21 @@
 // more kills of the program, and the kill case on PostgreSQL.
 
 #include "app/appcore.h"
+#include "app/metricsendpoint.h"
 #include "configfolder.h"
 #include "dovecotserver.h"
 #include "faultproxy.h"
 #include "pginstance.h"
 #include "recorders.h"
+#include "store/daycount.h"
 #include "store/sqlsupport.h"
 #include "testdatabase.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QScopeGuard>
@@ -485,6 +490,110 @@ private:
 // The database's disk fills up in the middle of the intake, on a small file system of the test's
 // own, and room is made again later: the program says so once, keeps the mails that it cannot
 // store on the server, and stores everything, exactly once, without a restart.
+// What monitoring reads from the endpoint of a running program.
+struct Scrape {
+    int status = 0;
+    QByteArray body;
+};
+
+Scrape httpGet(quint16 port, const char *path)
+{
+    QNetworkAccessManager network;
+    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(QLatin1String(path))));
+    request.setTransferTimeout(5000);
+    QNetworkReply *reply = network.get(request);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    Scrape scrape{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll()};
+    reply->deleteLater();
+    return scrape;
+}
+
+// The samples of a scrape by their name with labels ("varnex_pop3_failures_total{kind=\"login\"}").
+std::map<std::string, double> samplesOf(const QByteArray &text)
+{
+    std::map<std::string, double> samples;
+    for (const QByteArray &line : text.split('\n')) {
+        const qsizetype space = line.lastIndexOf(' ');
+        if (line.isEmpty() || line.startsWith('#') || space < 0)
+            continue;
+        samples[line.left(space).toStdString()] = line.mid(space + 1).toDouble();
+    }
+    return samples;
+}
+
+QString promtoolFindings(const QByteArray &scrape)
+{
+    QProcess promtool;
+    promtool.setProcessChannelMode(QProcess::MergedChannels);
+    promtool.start(QStringLiteral("promtool"), {QStringLiteral("check"), QStringLiteral("metrics")});
+    if (!promtool.waitForStarted(10'000))
+        return QStringLiteral("promtool does not start");
+    promtool.write(scrape);
+    promtool.closeWriteChannel();
+    if (!promtool.waitForFinished(30'000))
+        return QStringLiteral("promtool does not finish");
+    const QString said = QString::fromUtf8(promtool.readAll()).trimmed();
+    return promtool.exitCode() == 0 && said.isEmpty() ? QString() : said;
+}
+
+// A scrape in the middle of a run against Dovecot: in the Prometheus text format, its counters
+// equal to the rows; /healthz follows the mailbox checks when the server stops and comes back.
+TEST(MetricsTest, ScrapeMatchesTheRowsAndHealthFollowsTheServer)
+{
+    VARNEX_SKIP_WITHOUT_DOVECOT();
+    VARNEX_SKIP_IF_MISSING(QStandardPaths::findExecutable(QStringLiteral("promtool")).isEmpty()
+                               ? QStringLiteral("no promtool (Debian package prometheus)")
+                               : QString());
+    MatrixWorld world;
+    const QString failure = world.start(TestDriver::Sqlite);
+    ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
+    InProcessProgram program(world);
+    ASSERT_TRUE(program.started);
+    const qint64 checkIntervalMs = DayCount::toMilliseconds(program.core->AppOptions.CheckInterval);
+    MetricsEndpoint endpoint(program.core->metrics(), QStringLiteral("R-test"), program.clock,
+                             [checkIntervalMs] { return 3 * checkIntervalMs; });
+    QString error;
+    ASSERT_TRUE(endpoint.listen({QHostAddress(QHostAddress::LocalHost), 0}, &error)) << error.toStdString();
+
+    ASSERT_TRUE(program.runUntilDone(40 * 60 * 1000));
+    const Scrape scrape = httpGet(endpoint.port(), "/metrics");
+    ASSERT_EQ(scrape.status, 200);
+    EXPECT_EQ(promtoolFindings(scrape.body), QString());
+    EXPECT_FALSE(scrape.body.contains(world.m_password));
+    EXPECT_FALSE(scrape.body.contains(DovecotServer::UserName));
+    auto samples = samplesOf(scrape.body);
+    EXPECT_EQ(samples["varnex_mails_stored_total"], world.number(QStringLiteral(R"(SELECT COUNT(*) FROM "eMailMsg_Table")")));
+    EXPECT_EQ(samples["varnex_alarm_rows_stored_total"], world.number(QStringLiteral(R"(SELECT COUNT(*) FROM "eMailAlarmsTable")")));
+    EXPECT_GT(samples["varnex_alarm_rows_stored_total"], 0);
+    EXPECT_EQ(samples["varnex_mails_waiting"], world.waitingBodies());
+    EXPECT_EQ(samples["varnex_database_errors_total"], 0);
+    for (const char *kind : RunMetrics::Pop3KindNames)
+        EXPECT_EQ(samples[std::string("varnex_pop3_failures_total{kind=\"") + kind + "\"}"], 0) << kind;
+    const double now = double(program.clock.now().toSecsSinceEpoch());
+    EXPECT_NEAR(samples["varnex_last_successful_check_timestamp_seconds"], now, 60);
+    EXPECT_NEAR(samples["varnex_last_stored_mail_timestamp_seconds"], now, 40 * 60);
+    EXPECT_EQ(samples["varnex_build_info{version=\"R-test\"}"], 1);
+    EXPECT_EQ(httpGet(endpoint.port(), "/healthz").status, 200);
+
+    world.dovecot.stop();
+    ASSERT_TRUE(program.runNextCheck());
+    const Scrape unhealthy = httpGet(endpoint.port(), "/healthz");
+    EXPECT_EQ(unhealthy.status, 503);
+    EXPECT_TRUE(unhealthy.body.startsWith("the last mailbox check failed")) << unhealthy.body.toStdString();
+    samples = samplesOf(httpGet(endpoint.port(), "/metrics").body);
+    EXPECT_GE(samples["varnex_pop3_failures_total{kind=\"timeout\"}"], 1) << "the proxy keeps the connection without a server";
+    EXPECT_LT(samples["varnex_last_successful_check_timestamp_seconds"], double(program.clock.now().toSecsSinceEpoch()));
+
+    ASSERT_EQ(world.dovecot.start(world.m_password), QString());
+    world.proxy->setServerPort(world.dovecot.port);
+    ASSERT_TRUE(program.runNextCheck());
+    const Scrape healthy = httpGet(endpoint.port(), "/healthz");
+    EXPECT_EQ(healthy.status, 200);
+    EXPECT_EQ(healthy.body, "ok\n");
+}
+
 TEST(DiskFullTest, FullDiskIsRecoveredFromWithoutARestart)
 {
     VARNEX_SKIP_WITHOUT_DOVECOT();

@@ -30,6 +30,8 @@ public:
     ~FaultProxy() override;
 
     quint16 port() const { return m_listener.serverPort(); }
+    // Where the next connections go, as when the server comes back on another port.
+    void setServerPort(quint16 serverPort) { m_serverPort = serverPort; }
     // The fault happens at the occurrence-th command with this verb from now, counted over all
     // connections; an empty verb means the greeting. For the RETR faults the verb is RETR.
     void arm(Fault fault, const QByteArray &verb, int occurrence = 1);
