@@ -13,6 +13,7 @@
 // Runs the program without a window: the same start-up, countdown and cycles, no message list.
 // SIGTERM and SIGINT run the close step and end the program with exit code 0. A service manager
 // is told when the cycles run, the outcome of every check, and when the close step begins.
+// Failures go to standard error with the journal's error priority, status lines without one.
 class HeadlessRunner {
 public:
     // metricsAddress, when not empty, overrides [Metrics] Listen of installation.ini.
@@ -30,7 +31,9 @@ private:
 
     SystemClock m_clock;
     LogStatusSink m_status{m_clock, standardError()};
-    LogNotifier m_notifier{standardError()};
+    JournalMessages m_journal;
+    // A box in the headless program is a failure: the program ends, or a cycle stopped.
+    LogNotifier m_notifier{standardError(JournalPriority::Error)};
     AppCore m_core;
     ServiceNotifier m_service;
     QString m_metricsAddress;

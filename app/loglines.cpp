@@ -14,12 +14,46 @@ QString minuteOf(const QString &remaining)
 
 }  // namespace
 
-LineWriter standardError()
+LineWriter standardError(JournalPriority priority)
 {
-    return [](const QString &line) {
-        std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+    return [priority](const QString &line) {
+        if (priority == JournalPriority::None) {
+            std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+        } else {
+            // Every line of a text carries the priority, so that none of it reads as information.
+            for (const QString &part : line.split(u'\n'))
+                std::fprintf(stderr, "<%d>%s\n", int(priority), part.toUtf8().constData());
+        }
         std::fflush(stderr);
     };
+}
+
+JournalPriority JournalMessages::priorityOf(QtMsgType type)
+{
+    switch (type) {
+    case QtDebugMsg:
+        return JournalPriority::Debug;
+    case QtInfoMsg:
+        return JournalPriority::Info;
+    case QtWarningMsg:
+    case QtCriticalMsg:
+        return JournalPriority::Error;
+    case QtFatalMsg:
+        break;
+    }
+    return JournalPriority::Critical;
+}
+
+JournalMessages::JournalMessages()
+    : m_previous(qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &message) {
+          standardError(priorityOf(type))(qFormatLogMessage(type, context, message));
+      }))
+{
+}
+
+JournalMessages::~JournalMessages()
+{
+    qInstallMessageHandler(m_previous);
 }
 
 const char *LogStatusSink::roleOf(int panel)

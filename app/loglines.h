@@ -9,8 +9,26 @@
 // Where finished log lines go: standard error without a window, the run log with one.
 using LineWriter = std::function<void(const QString &line)>;
 
-// Writes lines to standard error, each flushed at once.
-LineWriter standardError();
+// Syslog priorities, as a service manager's journal reads them from a "<3>" before a line.
+enum class JournalPriority { None = -1, Critical = 2, Error = 3, Info = 6, Debug = 7 };
+
+// Writes lines to standard error, each flushed at once; with a priority, each line begins with it.
+LineWriter standardError(JournalPriority priority = JournalPriority::None);
+
+// The program's log messages on standard error, each with the priority of its type. This
+// program logs what failed as warnings, so warnings and critical messages are errors there.
+class JournalMessages {
+public:
+    JournalMessages();
+    ~JournalMessages();
+    JournalMessages(const JournalMessages &) = delete;
+    JournalMessages &operator=(const JournalMessages &) = delete;
+
+    static JournalPriority priorityOf(QtMsgType type);
+
+private:
+    QtMessageHandler m_previous;
+};
 
 // Status texts as log lines: one line when a panel's text changes, with a timestamp and the
 // panel's role. The clock panel is not logged; the countdown only when its minute changes.

@@ -100,9 +100,9 @@ TEST(Headless, StartUpFailurePrintsTheBoxAndExitsWithAnError)
         const char *printed;
     } cases[] = {
         {"no server_info.ini", false, false, false,
-         "warning: Warning: Server_info.ini file has not been configured.\n\nPlease set this file before you continue..."},
-        {"no database", true, false, false, "error: Error: Unknown connection to database server."},
-        {"no account table", true, true, false, "error: Error: Unknown connection to database server."},
+         "<3>warning: Warning: Server_info.ini file has not been configured.\n<3>\n<3>Please set this file before you continue..."},
+        {"no database", true, false, false, "<3>error: Error: Unknown connection to database server."},
+        {"no account table", true, true, false, "<3>error: Error: Unknown connection to database server."},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -188,6 +188,11 @@ TEST(Headless, FailedLoginIsLoggedWithWhatFailedAndWhyWithoutThePassword)
     const QStringList reasonLines = log.split(u'\n').filter(text + QStringLiteral(": "));
     ASSERT_EQ(reasonLines.size(), 1) << log.toStdString();
     EXPECT_TRUE(reasonLines.first().endsWith(u"PASS refused by the server: refused: PASS ****")) << log.toStdString();
+    // The journal lists the reason as an error, the status lines as information.
+    EXPECT_TRUE(reasonLines.first().startsWith(u"<3>")) << log.toStdString();
+    const QStringList errorLines = log.split(u'\n').filter(QRegularExpression(QStringLiteral("^<[0-3]>")));
+    EXPECT_EQ(errorLines, reasonLines) << "exactly the failure is an error";
+    EXPECT_TRUE(linesOf(log, QStringLiteral("progress")).contains(text));
     EXPECT_FALSE(log.contains(QStringLiteral("pop-secret")));
 }
 
