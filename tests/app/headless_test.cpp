@@ -7,6 +7,8 @@
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -20,10 +22,11 @@ constexpr int FirstMailTimeoutMs = 60000;
 
 class HeadlessProcess {
 public:
-    explicit HeadlessProcess(const QString &configDir, const QList<std::pair<QString, QString>> &variables = {})
+    explicit HeadlessProcess(const QString &configDir, const QList<std::pair<QString, QString>> &variables = {},
+                             const QStringList &arguments = {})
     {
         m_process.setProgram(QStringLiteral(VARNEX_TOOL_PATH));
-        m_process.setArguments({QStringLiteral("--headless"), QStringLiteral("--config-dir"), configDir});
+        m_process.setArguments(QStringList{QStringLiteral("--headless"), QStringLiteral("--config-dir"), configDir} + arguments);
         m_process.setWorkingDirectory(configDir);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.remove(QStringLiteral("DISPLAY"));
@@ -196,8 +199,17 @@ TEST(Headless, FailedLoginIsLoggedWithWhatFailedAndWhyWithoutThePassword)
     EXPECT_FALSE(log.contains(QStringLiteral("pop-secret")));
 }
 
+// A port nothing listens on now.
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
 // Under a service manager: ready once the cycles run, a status line after each check, the
-// watchdog's keep-alive all along, and stopping when SIGTERM begins the close step.
+// watchdog's keep-alive all along, and stopping when SIGTERM begins the close step. The
+// metrics asked for on the command line are served meanwhile.
 TEST(Headless, TellsTheServiceManagerItsStates)
 {
     FakePop3Server server;
@@ -207,8 +219,11 @@ TEST(Headless, TellsTheServiceManagerItsStates)
     NotifySocket socket;
     ASSERT_TRUE(socket.bound());
 
-    HeadlessProcess tool(installation.config.dir(), {{QStringLiteral("NOTIFY_SOCKET"), QString::fromUtf8(socket.path())},
-                                                     {QStringLiteral("WATCHDOG_USEC"), QStringLiteral("1000000")}});
+    const quint16 metricsPort = freePort();
+    HeadlessProcess tool(installation.config.dir(),
+                         {{QStringLiteral("NOTIFY_SOCKET"), QString::fromUtf8(socket.path())},
+                          {QStringLiteral("WATCHDOG_USEC"), QStringLiteral("1000000")}},
+                         {QStringLiteral("--metrics"), QString::number(metricsPort)});
     QByteArrayList messages;
     const auto received = [&](const QByteArray &start) {
         messages += socket.take();
@@ -226,6 +241,17 @@ TEST(Headless, TellsTheServiceManagerItsStates)
     EXPECT_EQ(messages.indexOf("READY=1", ready + 1), -1) << "ready once";
     EXPECT_GE(messages.count("WATCHDOG=1"), 20) << "a keep-alive every half second through the countdown";
     EXPECT_FALSE(messages.contains("STOPPING=1"));
+
+    QTcpSocket scrape;
+    scrape.connectToHost(QHostAddress::LocalHost, metricsPort);
+    ASSERT_TRUE(scrape.waitForConnected(5000)) << scrape.errorString().toStdString();
+    scrape.write("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    QByteArray reply;
+    while (scrape.state() == QAbstractSocket::ConnectedState && scrape.waitForReadyRead(5000))
+        reply += scrape.readAll();
+    reply += scrape.readAll();
+    EXPECT_TRUE(reply.startsWith("HTTP/1.1 200")) << reply.toStdString();
+    EXPECT_TRUE(reply.contains("\nvarnex_mails_stored_total 1\n")) << reply.toStdString();
 
     tool.terminate();
     ASSERT_TRUE(tool.waitForExit());
