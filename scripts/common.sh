@@ -11,7 +11,7 @@ VARNEX_PACKAGES=(
   postgresql-15 sqlite3 python3
   dovecot-core dovecot-pop3d openssl
   xvfb xauth x11-utils imagemagick fonts-dejavu-core xdotool openbox
-  libsystemd-dev qt6-httpserver-dev qt6-websockets-dev prometheus
+  libsystemd-dev qt6-httpserver-dev qt6-websockets-dev prometheus curl
 )
 
 as_root() {
