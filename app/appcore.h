@@ -113,7 +113,7 @@ private:
     bool m_showingFailure = false;
     std::optional<QDeadlineTimer> m_closeDeadline;  // from the first close request
     MessageListModel m_messageList;
-    RunMetrics m_metrics;
+    RunMetrics m_metrics{m_clock.now()};
 
     // Declared after the data module, so they release their handles of its connection first.
     UniqueRefGenerator m_keys{m_clock};

@@ -17,6 +17,9 @@ public:
     static constexpr std::array Pop3KindNames = {"refused", "timeout", "login", "certificate", "protocol"};
     static Pop3Kind kindOf(Pop3Error::Kind kind);
 
+    // started: when the program started, the mark of health until the first check ends.
+    explicit RunMetrics(QDateTime started) : m_started(std::move(started)) {}
+
     void mailStored(const QDateTime &at);
     void pop3Failed(Pop3Error::Kind kind);
     void databaseError() { ++m_mailDatabaseErrors; }
@@ -41,7 +44,7 @@ public:
     Health health(const QDateTime &now, qint64 maxAgeMs) const;
 
 private:
-    QDateTime m_started = QDateTime::currentDateTime();
+    QDateTime m_started;
     qint64 m_mailsStored = 0;
     qint64 m_alarmRowsStored = 0;
     qint64 m_alarmLinesSkipped = 0;

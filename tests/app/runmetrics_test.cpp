@@ -41,7 +41,7 @@ TEST(RunMetrics, HealthFollowsTheLastCheckAndTheDatabase)
 {
     const QDateTime start = QDateTime::currentDateTime();
     constexpr qint64 MaxAgeMs = 60'000;
-    RunMetrics metrics;
+    RunMetrics metrics(start);
     EXPECT_TRUE(metrics.health(start, MaxAgeMs).healthy) << "the start counts until the first check";
     EXPECT_EQ(metrics.health(start.addSecs(120), MaxAgeMs).reason, u"no mailbox check has worked for 120 s");
 
@@ -76,7 +76,7 @@ TEST(RunMetrics, EveryPop3FailureCountsAsOneKind)
         {Pop3Error::Kind::TlsFailed, RunMetrics::Pop3Kind::Protocol},
         {Pop3Error::Kind::Protocol, RunMetrics::Pop3Kind::Protocol},
     };
-    RunMetrics metrics;
+    RunMetrics metrics(QDateTime::currentDateTime());
     for (const auto &[kind, counted] : cases) {
         EXPECT_EQ(RunMetrics::kindOf(kind), counted);
         metrics.pop3Failed(kind);

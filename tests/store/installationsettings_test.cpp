@@ -51,6 +51,23 @@ TEST(InstallationSettings, ValuesAsWrittenOrAClearRefusal)
     }
 }
 
+TEST(InstallationSettings, MetricsAddressAsWrittenAndNoneWithoutIt)
+{
+    for (const auto &[text, listen] : {std::pair{"[Metrics]\nListen= [::1]:9464 \n", "[::1]:9464"},
+                                       std::pair{"[Database]\nDriver=sqlite\n", ""}}) {
+        SCOPED_TRACE(text);
+        QTemporaryDir dir;
+        QFile file(dir.filePath(QLatin1String(InstallationSettings::FileName)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        file.close();
+        QString error;
+        const auto settings = InstallationSettings::load(dir.path(), &error);
+        ASSERT_TRUE(settings) << error.toStdString();
+        EXPECT_EQ(settings->metricsListen, QString::fromLatin1(listen));
+    }
+}
+
 TEST(InstallationSettings, RelativeDataFolderIsInsideTheConfigurationFolder)
 {
     QTemporaryDir dir;
