@@ -84,6 +84,7 @@ void AppCore::createCycles()
     m_uidLedger = std::make_unique<UidLedger>(db);
     m_capture = std::make_unique<MessageCapture>(db, m_status, m_clock, m_keys, *m_uidLedger);
     POP.setSecurity(m_dataModule->installation().pop3);
+    POP.setMaxMessageBytes(m_dataModule->installation().pop3MaxMessageBytes);
     m_mailCycle = std::make_unique<MailCycle>(
         POP,
         [this](const QByteArray &raw, const ServerMailId &id) {

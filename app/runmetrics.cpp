@@ -35,6 +35,7 @@ RunMetrics::Pop3Kind RunMetrics::kindOf(Pop3Error::Kind kind)
     case Pop3Error::Kind::Settings:
     case Pop3Error::Kind::Protocol:
     case Pop3Error::Kind::Busy:
+    case Pop3Error::Kind::TooLarge:
         break;
     }
     return Pop3Kind::Protocol;

@@ -199,6 +199,17 @@ void MailCycle::retrieveAndCapture()
     QByteArray raw;
     bool retrieved = false;
     try {
+        // A message over the size the installation takes stays on the server, said once.
+        const qint64 size = m_pop.messageSize(number);
+        if (size > m_pop.maxMessageBytes()) {
+            const QString key = uid.isEmpty() ? QStringLiteral("%1/%2").arg(number).arg(size) : uid;
+            if (!std::exchange(m_tooLarge[key], true)) {
+                qCWarning(lcMail).noquote() << "message" << number << "has" << size << "bytes, more than the"
+                                            << m_pop.maxMessageBytes() << "this installation takes; it stays on the server";
+            }
+            m_mailState = State::ConnectAndCount;  // the messages behind it are not held up
+            return;
+        }
         retrieved = m_pop.retrieve(number, raw);
         if (!retrieved)
             qCInfo(lcMail) << "message" << number << "refused by the server";

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QDate>
 #include <QDateTime>
+#include <QHash>
 #include <QMap>
 #include <QSet>
 #include <QTime>
@@ -128,6 +129,7 @@ private:
     QString m_account;   // user@host:port, the ledger's key for this mailbox
     std::optional<Connection> m_connection;
     bool m_checkFailed = false;  // something failed since the last countdown began
+    QHash<QString, bool> m_tooLarge;  // messages found too large this run (by unique id), said once
     std::size_t m_failedChecksInARow = 0;
     bool m_closed = false;
     std::function<void(const Pop3Error &)> m_pop3Failed;

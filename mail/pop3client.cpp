@@ -96,10 +96,11 @@ void Pop3Client::setSecurity(const Pop3Security &security)
     m_check = CertificateCheck(security);
 }
 
-void Pop3Client::setTimeouts(int connectMs, int readMs)
+void Pop3Client::setTimeouts(int connectMs, int readMs, int replyMs)
 {
     m_connectTimeoutMs = connectMs;
     m_readTimeoutMs = readMs;
+    m_replyDeadlineMs = replyMs;
 }
 
 bool Pop3Client::isConnected() const
@@ -126,6 +127,7 @@ void Pop3Client::connectToServer()
     try {
         if (implicitTls)
             waitUntilEncrypted("TLS");
+        m_replyDeadline.setRemainingTime(m_replyDeadlineMs);
         expectOk("greeting", Pop3Error::Kind::LoginRefused);
         if (!implicitTls && m_security.mode != Pop3Security::Mode::Plain)
             upgradeWithStls();
@@ -173,9 +175,34 @@ bool Pop3Client::retrieve(int number, QByteArray &raw)
     }
     // "+OK 1066650 octets": the size, as most servers give it, saves growing the buffer.
     const qsizetype announced = status.trimmed().split(' ').value(0).toLongLong();
+    if (announced > m_maxMessageBytes)
+        failConnection(Pop3Error::Kind::TooLarge,
+                       QStringLiteral("the message has %1 bytes, more than %2").arg(announced).arg(m_maxMessageBytes), command);
+    // The whole message must come at the minimum rate; a size not announced counts as the largest.
+    const qint64 expected = announced > 0 ? announced : m_maxMessageBytes;
+    m_replyDeadline.setRemainingTime(m_replyDeadlineMs + expected * 1000 / MinimumRateBytesPerSecond);
     raw = readMultiLine(command, std::clamp<qsizetype>(announced, 0, LargestSizeReserved));
     qCDebug(lcMail).noquote() << "S:" << raw.size() << "octets";
     return true;
+}
+
+qint64 Pop3Client::messageSize(int number)
+{
+    const QByteArray command = "LIST " + QByteArray::number(number);
+    CallScope call(*this, command);
+    requireConnection(command);
+    send(command, command);
+    QByteArray text;
+    if (!readStatus(command, text))
+        return -1;
+    // "+OK n size"
+    const QList<QByteArray> parts = text.simplified().split(' ');
+    bool valid = false;
+    const qint64 size = parts.value(1).toLongLong(&valid);
+    if (!valid || size < 0)
+        failConnection(Pop3Error::Kind::Protocol, QStringLiteral("unexpected reply \"%1\"").arg(QString::fromLatin1(text.left(LongestReplyTextInError))),
+                       command);
+    return size;
 }
 
 std::optional<QMap<int, QString>> Pop3Client::uniqueIds()
@@ -268,8 +295,7 @@ QByteArray Pop3Client::readMultiLine(const QByteArray &command, qsizetype sizeHi
             const bool fetched = !slice.hasExpired(EventLoopSliceMs) && m_socket.waitForReadyRead(0);
             if (fetched || m_socket.state() != QAbstractSocket::ConnectedState)
                 continue;
-            if (!waitForActivity(command, m_readTimeoutMs))
-                failConnection(Pop3Error::Kind::TimedOut, QStringLiteral("no reply within %1 ms").arg(m_readTimeoutMs), command);
+            waitForMoreOfTheReply(command);
             slice.restart();
         }
         const qint64 available = m_socket.bytesAvailable();
@@ -279,6 +305,9 @@ QByteArray Pop3Client::readMultiLine(const QByteArray &command, qsizetype sizeHi
             failConnection(Pop3Error::Kind::ConnectionLost, m_socket.errorString(), command);
         end += received;
         data.resize(end);
+        if (end - (in - out) > m_maxMessageBytes + TerminatorSize)
+            failConnection(Pop3Error::Kind::TooLarge,
+                           QStringLiteral("the message is larger than %1 bytes").arg(m_maxMessageBytes), command);
     }
 }
 
@@ -476,6 +505,7 @@ bool Pop3Client::waitForActivity(const QByteArray &command, int timeoutMs)
 
 void Pop3Client::send(const QByteArray &line, const QByteArray &shownAs)
 {
+    m_replyDeadline.setRemainingTime(m_replyDeadlineMs);
     qCDebug(lcMail).noquote() << "C:" << (shownAs == "PASS" ? QByteArray("PASS ****") : line);
     const QByteArray data = line + "\r\n";
     if (m_socket.write(data) != data.size())
@@ -487,10 +517,24 @@ QByteArray Pop3Client::readLine(const QByteArray &command)
     while (!m_socket.canReadLine()) {
         if (m_socket.state() != QAbstractSocket::ConnectedState)
             failConnection(Pop3Error::Kind::ConnectionLost, QStringLiteral("the server closed the connection"), command);
-        if (!waitForActivity(command, m_readTimeoutMs))
-            failConnection(Pop3Error::Kind::TimedOut, QStringLiteral("no reply within %1 ms").arg(m_readTimeoutMs), command);
+        if (m_socket.bytesAvailable() > LongestStatusLine)
+            failConnection(Pop3Error::Kind::Protocol,
+                           QStringLiteral("a reply line longer than %1 bytes").arg(LongestStatusLine), command);
+        waitForMoreOfTheReply(command);
     }
     return m_socket.readLine();
+}
+
+void Pop3Client::waitForMoreOfTheReply(const QByteArray &command)
+{
+    if (m_replyDeadline.hasExpired())
+        failConnection(Pop3Error::Kind::TimedOut, QStringLiteral("the reply did not arrive whole in time"), command);
+    const int waitMs = int(std::min<qint64>(m_readTimeoutMs, m_replyDeadline.remainingTime()));
+    if (!waitForActivity(command, waitMs)) {
+        if (m_replyDeadline.hasExpired())
+            failConnection(Pop3Error::Kind::TimedOut, QStringLiteral("the reply did not arrive whole in time"), command);
+        failConnection(Pop3Error::Kind::TimedOut, QStringLiteral("no reply within %1 ms").arg(m_readTimeoutMs), command);
+    }
 }
 
 bool Pop3Client::readStatus(const QByteArray &command, QByteArray &text)

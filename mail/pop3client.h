@@ -4,6 +4,7 @@
 #include "store/installationsettings.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QMap>
 #include <QObject>
 #include <QSet>
@@ -31,6 +32,7 @@ public:
         Downgrade,       // STLS offered on an earlier connection to this server, missing now
         Settings,        // the TLS settings cannot be used; no connection was attempted
         Protocol,        // a reply that breaks the protocol
+        TooLarge,        // a message larger than the client takes
         Busy,            // another call of this client is waiting for the server
     };
 
@@ -58,6 +60,13 @@ public:
     // Without them a server that stops answering would hold its caller for good.
     static constexpr int DefaultConnectTimeoutMs = 30'000;
     static constexpr int DefaultReadTimeoutMs = 60'000;
+    // A reply must be complete within this time, and a message besides at this rate at least, so
+    // that a server sending a byte now and then cannot hold the caller.
+    static constexpr int ReplyDeadlineMs = 120'000;
+    static constexpr qint64 MinimumRateBytesPerSecond = 100 * 1024;
+    // A status line longer than this is no POP3 reply (RFC 2449 allows 512 octets).
+    static constexpr qsizetype LongestStatusLine = 4096;
+    static constexpr qint64 DefaultMaxMessageBytes = 64 * 1024 * 1024;
     static constexpr quint16 ImplicitTlsPort = 995;
 
     explicit Pop3Client(QObject *parent = nullptr);
@@ -75,7 +84,11 @@ public:
 
     // connectMs bounds the making of the TCP connection; readMs the silence while a reply is
     // awaited (a slow reply that keeps moving is not cut off).
-    void setTimeouts(int connectMs, int readMs);
+    // replyMs bounds a whole reply (of a RETR: besides the time at the minimum rate).
+    void setTimeouts(int connectMs, int readMs, int replyMs = ReplyDeadlineMs);
+    // A message larger than this is refused: RETR fails with Kind::TooLarge.
+    void setMaxMessageBytes(qint64 bytes) { m_maxMessageBytes = bytes; }
+    qint64 maxMessageBytes() const { return m_maxMessageBytes; }
 
     // True while a logged-in connection is open; false after QUIT and after any network failure.
     bool isConnected() const;
@@ -92,6 +105,8 @@ public:
     // RETR: on +OK, raw receives the message as sent, line ends included, dot-unstuffed and
     // without the terminating line. Returns false on -ERR (raw is then left as it was).
     bool retrieve(int number, QByteArray &raw);
+    // LIST n: the size of message n in octets, as the server counts it; -1 on -ERR.
+    qint64 messageSize(int number);
     // UIDL: the unique id of every message not marked for deletion, by message number. Nothing
     // when the server does not support the command (-ERR; the connection goes on).
     std::optional<QMap<int, QString>> uniqueIds();
@@ -124,6 +139,8 @@ private:
     bool offersStls();
     void logConnectionSecurity(const char *whyPlain) const;
     bool waitForActivity(const QByteArray &command, int timeoutMs);
+    // Waits for more of a reply within the silence time-out and the reply's deadline.
+    void waitForMoreOfTheReply(const QByteArray &command);
     void send(const QByteArray &line, const QByteArray &command);
     QByteArray readLine(const QByteArray &command);
     QByteArray readMultiLine(const QByteArray &command, qsizetype sizeHint);
@@ -148,6 +165,10 @@ private:
     QString m_password;
     int m_connectTimeoutMs = DefaultConnectTimeoutMs;
     int m_readTimeoutMs = DefaultReadTimeoutMs;
+    int m_replyDeadlineMs = ReplyDeadlineMs;
+    qint64 m_maxMessageBytes = DefaultMaxMessageBytes;
+    // Bounds a whole reply, however it trickles in: set when a command is sent.
+    QDeadlineTimer m_replyDeadline;
     Pop3Security m_security;
     CertificateCheck m_check;
 

@@ -33,6 +33,8 @@ const char *whatFailed(Pop3Error::Kind kind)
         return "POP3 TLS settings unusable";
     case Pop3Error::Kind::Protocol:
         return "POP3 protocol error";
+    case Pop3Error::Kind::TooLarge:
+        return "POP3 message too large";
     case Pop3Error::Kind::Busy:
         return "POP3 client busy";
     }

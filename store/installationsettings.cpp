@@ -126,6 +126,15 @@ std::optional<InstallationSettings> InstallationSettings::load(const QString &co
         result.dataFolder = QDir(configDir).absoluteFilePath(dataFolder);
     ini.endGroup();
 
+    if (const QVariant megabytes = ini.value(QStringLiteral("Pop3/MaxMessageMB")); megabytes.isValid()) {
+        bool ok = false;
+        const int value = megabytes.toString().trimmed().toInt(&ok);
+        if (!ok || value < 1 || value > 4096) {
+            *error = QStringLiteral("%1: [Pop3] MaxMessageMB is not a number of megabytes from 1 to 4096").arg(path);
+            return std::nullopt;
+        }
+        result.pop3MaxMessageBytes = qint64(value) * 1024 * 1024;
+    }
     result.pop3 = readPop3Security(ini, configDir);
     if (!result.pop3.unusable.isEmpty())
         result.pop3.unusable = QStringLiteral("%1 [Pop3]: %2").arg(path, result.pop3.unusable);

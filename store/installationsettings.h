@@ -47,6 +47,8 @@ struct InstallationSettings {
     int port = 5432;
     QString dataFolder;
     Pop3Security pop3;
+    // [Pop3] MaxMessageMB: a mail larger than this is left on the server and reported once.
+    qint64 pop3MaxMessageBytes = 64 * 1024 * 1024;
     QString metricsListen;  // as written; the program that serves it reads the address
 
     static constexpr auto FileName = "installation.ini";

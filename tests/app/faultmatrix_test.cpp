@@ -13,6 +13,7 @@
 #include "configfolder.h"
 #include "dovecotserver.h"
 #include "faultproxy.h"
+#include "logcapture.h"
 #include "pginstance.h"
 #include "recorders.h"
 #include "store/daycount.h"
@@ -460,33 +461,6 @@ TEST_P(FaultMatrixTest, EveryFaultEndsWithEverythingStoredExactlyOnce)
 
 INSTANTIATE_TEST_SUITE_P(Drivers, FaultMatrixTest, AllDrivers(), DriverName);
 
-// Warnings of one category that contain a text, counted while it lives.
-class LogCounter {
-public:
-    LogCounter(const char *category, const char *text)
-    {
-        s_category = category;
-        s_text = text;
-        s_count = 0;
-        s_previous = qInstallMessageHandler(&LogCounter::record);
-    }
-    ~LogCounter() { qInstallMessageHandler(s_previous); }
-    int count() const { return s_count; }
-
-private:
-    static void record(QtMsgType type, const QMessageLogContext &context, const QString &text)
-    {
-        if (type == QtWarningMsg && context.category && qstrcmp(context.category, s_category) == 0
-            && text.contains(QLatin1String(s_text)))
-            ++s_count;
-        s_previous(type, context, text);
-    }
-    static inline const char *s_category = nullptr;
-    static inline const char *s_text = nullptr;
-    static inline int s_count = 0;
-    static inline QtMessageHandler s_previous = nullptr;
-};
-
 // The database's disk fills up in the middle of the intake, on a small file system of the test's
 // own, and room is made again later: the program says so once, keeps the mails that it cannot
 // store on the server, and stores everything, exactly once, without a restart.
@@ -617,19 +591,20 @@ TEST(DiskFullTest, FullDiskIsRecoveredFromWithoutARestart)
                 file.flush();
             }
         }
-        LogCounter diskFull("varnex.mail", "disk is full");
+        LogCapture log;
+        const auto diskFullReports = [&] { return log.containing(QStringLiteral("the database's disk is full")).size(); };
         InProcessProgram program(world);
         ASSERT_TRUE(program.started);
         EXPECT_FALSE(program.runUntilDone(3 * 60 * 1000)) << "the disk is full";
         EXPECT_GT(world.dovecot.messagesInMaildir(), 0);
-        EXPECT_EQ(diskFull.count(), 1) << "said once, not once per mail and attempt";
+        EXPECT_EQ(diskFullReports(), 1) << "said once, not once per mail and attempt";
         EXPECT_TRUE(program.status.textsOf(0).contains(QString::fromLatin1(MessageCapture::DiskFullText)));
 
         ASSERT_TRUE(QFile::remove(filler));
         EXPECT_TRUE(program.runUntilDone(20 * 60 * 1000));
         EXPECT_TRUE(program.runNextCheck());
         world.expectEverythingExactlyOnce();
-        EXPECT_EQ(diskFull.count(), 1);
+        EXPECT_EQ(diskFullReports(), 1);
         std::cout << "[ matrix   ] SQLite, database disk full, then room again: " << world.tally() << std::endl;
     }
 }

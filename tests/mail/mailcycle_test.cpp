@@ -1,6 +1,7 @@
 #include "mail/mailcycle.h"
 
 #include "fakepop3server.h"
+#include "logcapture.h"
 #include "mail/messagecapture.h"
 #include "mail/uniqueref.h"
 #include "printers.h"
@@ -486,6 +487,26 @@ TEST_F(MailCycleTest, RememberedIdsLastUntilTheirDeletionIsConfirmed)
     runUntilCountdown();
     EXPECT_TRUE(ledger.known(account).isEmpty());
     EXPECT_EQ(rowsPerMessage(), (QList<int>{1, 1, 1, 1}));
+}
+
+// A mail over the size the installation takes stays on the server: never retrieved, said once
+// however many connections find it, and the mails behind it are stored.
+TEST_F(MailCycleTest, MessageOverTheSizeCapStaysOnTheServerAndIsReportedOnce)
+{
+    server.setUidlSupported(true);
+    addMessages(1);
+    const QByteArray large = numberedMessage(99) + QByteArray(8192, 'z') + "\r\n";
+    server.addMessage(large);
+    addMessages(1);
+    pop.setMaxMessageBytes(4096);
+    LogCapture log;
+    runUntilCountdown();
+    passCountdown();
+    runUntilCountdown();
+    EXPECT_EQ(server.mailbox(), QList<QByteArray>{large});
+    EXPECT_EQ(storedIds(), (QStringList{messageId(1), messageId(2)}));
+    EXPECT_FALSE(server.commands(QStringLiteral("RETR")).contains(QStringLiteral("RETR 2")));
+    EXPECT_EQ(log.containing(QStringLiteral("more than the 4096")).size(), 1);
 }
 
 // A server that cannot be reached is tried again after a few seconds, then less and less often,

@@ -274,6 +274,57 @@ TEST_F(Pop3ClientTest, AbortEndsAWaitingCallAtOnce)
 
 // A plain-text server seen through each setting: only auto and plain log in; a mode that needs
 // TLS fails before USER, and settings that cannot be used open no connection at all.
+// A server that never ends its line, and one that sends a byte now and then, hold the call no
+// longer than the caps and the reply's deadline; a message over the size cap is refused.
+TEST_F(Pop3ClientTest, NoServerHoldsACallPastItsCapsAndDeadline)
+{
+    QTcpServer rogue;
+    ASSERT_TRUE(rogue.listen(QHostAddress::LocalHost));
+    pop.setPort(rogue.serverPort());
+    QTimer feed;
+    QByteArray chunk;
+    QObject::connect(&rogue, &QTcpServer::newConnection, [&] {
+        QTcpSocket *socket = rogue.nextPendingConnection();
+        QObject::connect(&feed, &QTimer::timeout, socket, [socket, &chunk] { socket->write(chunk); });
+        socket->write("+OK ");
+    });
+
+    // An endless line: 64 KB every 10 ms, no line end.
+    chunk = QByteArray(64 * 1024, 'x');
+    feed.start(10);
+    Failure failure = failureOf([&] { pop.connectToServer(); });
+    EXPECT_EQ(failure.kind, Pop3Error::Kind::Protocol);
+    EXPECT_TRUE(failure.text.contains(QStringLiteral("longer than"))) << failure.text.toStdString();
+
+    // A trickle: a byte every 100 ms is never silent for the read time-out of 300 ms.
+    chunk = "x";
+    feed.start(100);
+    pop.setTimeouts(5000, ShortReadTimeoutMs, 1500);
+    QElapsedTimer held;
+    held.start();
+    failure = failureOf([&] { pop.connectToServer(); });
+    EXPECT_EQ(failure.kind, Pop3Error::Kind::TimedOut);
+    EXPECT_TRUE(failure.text.contains(QStringLiteral("whole"))) << failure.text.toStdString();
+    EXPECT_LT(held.elapsed(), 5000);
+
+    // A message over the cap is refused, whether its size is announced or not; the smaller one
+    // behind it comes through.
+    pop.setPort(server.port());
+    pop.setTimeouts(5000, 5000);
+    server.addMessage(numberedMessage(1) + QByteArray(4096, 'y') + "\r\n");
+    server.addMessage(numberedMessage(2));
+    pop.setMaxMessageBytes(2048);
+    pop.connectToServer();
+    EXPECT_GT(pop.messageSize(1), 2048);
+    EXPECT_EQ(pop.messageSize(9), -1);
+    QByteArray raw;
+    failure = failureOf([&] { pop.retrieve(1, raw); });
+    EXPECT_EQ(failure.kind, Pop3Error::Kind::TooLarge);
+    pop.connectToServer();
+    ASSERT_TRUE(pop.retrieve(2, raw));
+    EXPECT_EQ(raw, numberedMessage(2));
+}
+
 TEST_F(Pop3ClientTest, EachSecurityModeAgainstAPlainTextServer)
 {
     QTemporaryDir dir;
