@@ -75,6 +75,7 @@ TEST(RunMetrics, EveryPop3FailureCountsAsOneKind)
         {Pop3Error::Kind::ConnectionLost, RunMetrics::Pop3Kind::Protocol},
         {Pop3Error::Kind::TlsFailed, RunMetrics::Pop3Kind::Protocol},
         {Pop3Error::Kind::Protocol, RunMetrics::Pop3Kind::Protocol},
+        {Pop3Error::Kind::TooLarge, RunMetrics::Pop3Kind::Protocol},
     };
     RunMetrics metrics(QDateTime::currentDateTime());
     for (const auto &[kind, counted] : cases) {
@@ -84,7 +85,7 @@ TEST(RunMetrics, EveryPop3FailureCountsAsOneKind)
     const QByteArray text = metrics.prometheusText(QStringLiteral("R1"));
     for (const char *line : {"varnex_pop3_failures_total{kind=\"refused\"} 2\n", "varnex_pop3_failures_total{kind=\"timeout\"} 1\n",
                              "varnex_pop3_failures_total{kind=\"login\"} 1\n", "varnex_pop3_failures_total{kind=\"certificate\"} 1\n",
-                             "varnex_pop3_failures_total{kind=\"protocol\"} 3\n"})
+                             "varnex_pop3_failures_total{kind=\"protocol\"} 4\n"})
         EXPECT_TRUE(text.contains(line)) << line;
 }
 
