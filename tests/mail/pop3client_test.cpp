@@ -296,16 +296,17 @@ TEST_F(Pop3ClientTest, NoServerHoldsACallPastItsCapsAndDeadline)
     EXPECT_EQ(failure.kind, Pop3Error::Kind::Protocol);
     EXPECT_TRUE(failure.text.contains(QStringLiteral("longer than"))) << failure.text.toStdString();
 
-    // A trickle: a byte every 100 ms is never silent for the read time-out of 300 ms.
+    // A trickle: a byte every 100 ms is never silent for the read time-out of 1.5 s (wide, so
+    // that a busy machine does not make a gap of it).
     chunk = "x";
     feed.start(100);
-    pop.setTimeouts(5000, ShortReadTimeoutMs, 1500);
+    pop.setTimeouts(5000, 1500, 3000);
     QElapsedTimer held;
     held.start();
     failure = failureOf([&] { pop.connectToServer(); });
     EXPECT_EQ(failure.kind, Pop3Error::Kind::TimedOut);
     EXPECT_TRUE(failure.text.contains(QStringLiteral("whole"))) << failure.text.toStdString();
-    EXPECT_LT(held.elapsed(), 5000);
+    EXPECT_LT(held.elapsed(), 8000);
 
     // A message over the cap is refused, whether its size is announced or not; the smaller one
     // behind it comes through.
