@@ -79,8 +79,10 @@ AlarmParser::AlarmParser(QSqlDatabase db, const CustomerLookup &customers, Uniqu
     : m_db(std::move(db)), m_customers(customers), m_refs(refs),
       // Every row with the key counts, not only the first: alarm lists are resent whole, and
       // several alarms often share one second. Empty fields written by other programs read as "".
+      // The date and time columns, not Alarm_DateTime, whose separators are those of the regional
+      // settings of whichever installation stored the row. Served by ByAlarmDate.
       m_duplicateTest(m_db, QStringLiteral(
-          R"(SELECT 1 FROM "eMailAlarmsTable" WHERE Alarm_DateTime = ? AND COALESCE(CustomerBcc, '') = ? )"
+          R"(SELECT 1 FROM "eMailAlarmsTable" WHERE Alarm_Date = ? AND Alarm_Time = ? AND COALESCE(CustomerBcc, '') = ? )"
           R"(AND COALESCE(AlarmName, '') = ? AND COALESCE(AlarmPos, '') = ? LIMIT 1)")),
       m_insertAlarm(m_db, QStringLiteral(
           R"(INSERT INTO "eMailAlarmsTable" (StatusID, StatusStr, AlarmBcc, CustomerName, CustomerBcc, )"
@@ -153,16 +155,15 @@ void AlarmParser::StoreAlarmLine(const QString &customerName, const QString &cus
         return;
     }
 
-    const int severity = ClassifyAlarm(fields.alarmName);
-    // Written exactly as Alarm_DateTime, so that the search on ByAlarmDateTime finds resent alarms.
-    const QString alarmDateTime = DateTexts::alarmDateTime(*date, *time);
-    if (AlarmAlreadyStored(customerBcc, alarmDateTime, fields.alarmName, fields.alarmPos))
+    if (AlarmAlreadyStored(customerBcc, *date, *time, fields.alarmName, fields.alarmPos))
         return;
 
+    const int severity = ClassifyAlarm(fields.alarmName);
     const QString alarmBcc = m_refs.MakeUniqueRef(QString(), AlarmBccLength);
     m_insertAlarm.exec({NewStatusId, Sql::text(NewStatusText), Sql::text(alarmBcc), Sql::text(customerName),
-                        Sql::text(customerBcc), Sql::text(workingLine), severity, Sql::text(alarmDateTime),
-                        Sql::date(*date), Sql::time(*time), Sql::text(fields.alarmName), Sql::text(fields.alarmPos)});
+                        Sql::text(customerBcc), Sql::text(workingLine), severity,
+                        Sql::text(DateTexts::alarmDateTime(*date, *time)), Sql::date(*date), Sql::time(*time),
+                        Sql::text(fields.alarmName), Sql::text(fields.alarmPos)});
 }
 
 std::optional<QDate> AlarmParser::ParseAlarmDate(const QString &text)
@@ -185,11 +186,11 @@ std::optional<QTime> AlarmParser::ParseAlarmTime(const QString &text)
     return QTime(*hours, *minutes, *seconds);
 }
 
-bool AlarmParser::AlarmAlreadyStored(const QString &customerBcc, const QString &key, const QString &alarmName,
-                                     const QString &alarmPos) const
+bool AlarmParser::AlarmAlreadyStored(const QString &customerBcc, const QDate &date, const QTime &time,
+                                     const QString &alarmName, const QString &alarmPos) const
 {
     QSqlQuery &query = m_duplicateTest.exec(
-        {Sql::text(key), Sql::text(customerBcc), Sql::text(alarmName), Sql::text(alarmPos)});
+        {Sql::date(date), Sql::time(time), Sql::text(customerBcc), Sql::text(alarmName), Sql::text(alarmPos)});
     const bool found = query.next();
     m_duplicateTest.finish();
     return found;

@@ -51,10 +51,11 @@ public:
     // Hours from characters 1-2, minutes from 4-5, seconds from 7-8; empty if not a time of day.
     static std::optional<QTime> ParseAlarmTime(const QString &text);
 
-    // True when a stored alarm with this Alarm_DateTime text has the same customer key, name and
-    // position (exact comparisons). Throws DbError.
-    bool AlarmAlreadyStored(const QString &customerBcc, const QString &key, const QString &alarmName,
-                            const QString &alarmPos) const;
+    // True when a stored alarm has this date and time of day and the same customer key, name and
+    // position (exact comparisons), whatever the regional settings under which it was stored.
+    // Throws DbError.
+    bool AlarmAlreadyStored(const QString &customerBcc, const QDate &date, const QTime &time,
+                            const QString &alarmName, const QString &alarmPos) const;
 
     // Writes the customer into the first message row with that MsgBcc; nothing when there is none.
     // Throws DbError.

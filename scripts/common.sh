@@ -11,6 +11,7 @@ VARNEX_PACKAGES=(
   postgresql-15 sqlite3
   dovecot-core dovecot-pop3d
   xvfb xauth imagemagick fonts-dejavu-core xdotool
+  locales
 )
 
 as_root() {
@@ -27,6 +28,11 @@ install_packages() {
     echo "Installing: ${missing[*]}"
     as_root apt-get update -qq
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+  fi
+  # A second regional setting, with other date and time separators, for the tests.
+  if ! locale -a 2>/dev/null | grep -qx 'de_DE.utf8'; then
+    as_root sed -i 's/^# *de_DE.UTF-8/de_DE.UTF-8/' /etc/locale.gen
+    as_root locale-gen >/dev/null
   fi
 }
 
