@@ -52,5 +52,16 @@ std::optional<InstallationSettings> InstallationSettings::load(const QString &co
     const QString dataFolder = ini.value(QStringLiteral("DataFolder")).toString().trimmed();
     if (!dataFolder.isEmpty())
         result.dataFolder = QDir(configDir).absoluteFilePath(dataFolder);
+    ini.endGroup();
+
+    const QString configId = ini.value(QStringLiteral("Mailbox/ConfigID")).toString().trimmed();
+    if (!configId.isEmpty()) {
+        bool ok = false;
+        result.mailboxConfigId = configId.toLongLong(&ok);
+        if (!ok || *result.mailboxConfigId < 1) {
+            *error = QStringLiteral("%1: the Mailbox ConfigID is not a row number").arg(path);
+            return std::nullopt;
+        }
+    }
     return result;
 }

@@ -9,6 +9,9 @@
 //   UserName=..., Password=...    (PostgreSQL login)
 //   Port=5432                     (PostgreSQL)
 //   DataFolder=...                (SQLite: folder of Corvanta.sqlite; default the configuration folder)
+//   [Mailbox]
+//   ConfigID=...                  (the eMailConfig_Table row of the POP3 account this installation
+//                                  polls; without it, the last POP3 row)
 // The file holds a password: it should be readable by its owner only. Values with a comma, a
 // semicolon or a double quote go in double quotes (Password="a,b;c").
 struct InstallationSettings {
@@ -19,6 +22,8 @@ struct InstallationSettings {
     QString DbPassword;
     int port = 5432;
     QString dataFolder;
+    // Several installations share one database, each polling a mailbox of its own.
+    std::optional<qint64> mailboxConfigId;
 
     static constexpr auto FileName = "installation.ini";
 

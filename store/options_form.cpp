@@ -330,16 +330,26 @@ void TfrmOptions::cmdSaveClick()
 
 void TfrmOptions::saveAccountRow(int protocol, const Account &account)
 {
+    // The POP3 row the installation names is the one it polls, so it is the one edited; the
+    // dialog never appends another in its place.
+    const std::optional<qlonglong> named = protocol == Protocols::Pop3 ? m_options.PopConfigID : std::nullopt;
     std::optional<qlonglong> configId;
     {
-        QSqlQuery search = Sql::prepare(m_db, QStringLiteral(
-            R"(SELECT ConfigID FROM "eMailConfig_Table" WHERE Protocol = ? ORDER BY Protocol, ConfigID LIMIT 1)"));
+        QSqlQuery search = Sql::prepare(m_db, named
+            ? QStringLiteral(R"(SELECT ConfigID FROM "eMailConfig_Table" WHERE Protocol = ? AND ConfigID = ?)")
+            : QStringLiteral(R"(SELECT ConfigID FROM "eMailConfig_Table" WHERE Protocol = ? ORDER BY Protocol, ConfigID LIMIT 1)"));
         search.addBindValue(protocol);
+        if (named)
+            search.addBindValue(*named);
         Sql::exec(search);
         if (search.next())
             configId = search.value(0).toLongLong();
         else if (search.lastError().isValid())
             throw DbError(search.lastError().text().toStdString());
+    }
+    if (named && !configId) {
+        throw DbError(QStringLiteral("eMailConfig_Table has no POP3 row with the ConfigID %1 that installation.ini names")
+                          .arg(*named).toStdString());
     }
 
     QSqlQuery write = configId
