@@ -83,6 +83,7 @@ void AppCore::createCycles()
     m_processingCycle = std::make_unique<ProcessingCycle>(db, *m_alarmParser, m_status, m_clock);
     m_uidLedger = std::make_unique<UidLedger>(db);
     m_capture = std::make_unique<MessageCapture>(db, m_status, m_clock, m_keys, *m_uidLedger);
+    m_mailboxLease = std::make_unique<MailboxLease>(db);
     m_mailCycle = std::make_unique<MailCycle>(
         POP, [this](const QByteArray &raw, const ServerMailId &id) { return m_capture->DecodeMessage(raw, id); },
         [this] { m_capture->makeStoredRowsDurable(); },
@@ -90,7 +91,7 @@ void AppCore::createCycles()
             if (m_messageListEnabled)
                 RefreshMessageList();
         },
-        *m_uidLedger, m_status, m_clock, AppOptions);
+        *m_uidLedger, *m_mailboxLease, m_status, m_clock, AppOptions);
 }
 
 void AppCore::InitAppSettings()

@@ -5,7 +5,9 @@
 #include <QSqlDriver>
 #include <QSqlError>
 
+#include <QCryptographicHash>
 #include <QHash>
+#include <QtEndian>
 #include <QSet>
 
 namespace Sql {
@@ -29,13 +31,19 @@ constexpr auto ReopenCountProperty = "varnexReopenCount";
 // Set while a Transaction is open on the connection.
 constexpr auto InTransactionProperty = "varnexInTransaction";
 
+}  // namespace
+
 quint64 reopenCount(const QSqlDatabase &db)
 {
     const QSqlDriver *driver = db.driver();
     return driver ? driver->property(ReopenCountProperty).toULongLong() : 0;
 }
 
-}  // namespace
+qint64 lockKey(const QString &text)
+{
+    const QByteArray digest = QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha1);
+    return qFromBigEndian<qint64>(digest.constData());
+}
 
 QSqlQuery prepare(const QSqlDatabase &db, const QString &statement)
 {

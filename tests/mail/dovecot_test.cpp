@@ -7,6 +7,7 @@
 #include "mail/uniqueref.h"
 #include "printers.h"
 #include "recorders.h"
+#include "store/mailboxlease.h"
 #include "store/sqlsupport.h"
 #include "testdatabase.h"
 
@@ -54,6 +55,7 @@ TEST(DovecotTest, CycleEmptiesARealMailboxIntoTheMessageTable)
     SystemClock clock;
     UniqueRefGenerator keys(clock);
     UidLedger ledger(database->db());
+    MailboxLease lease(database->db());
     MessageCapture capture(database->db(), status, clock, keys, ledger);
     Options_Record options;
     options.PopValid = true;
@@ -65,7 +67,7 @@ TEST(DovecotTest, CycleEmptiesARealMailboxIntoTheMessageTable)
     Pop3Client pop;
     pop.setTimeouts(10'000, 10'000);
     MailCycle cycle(pop, [&](const QByteArray &raw, const ServerMailId &id) { return capture.DecodeMessage(raw, id); },
-                    [&] { capture.makeStoredRowsDurable(); }, [] {}, ledger, status, clock, options);
+                    [&] { capture.makeStoredRowsDurable(); }, [] {}, ledger, lease, status, clock, options);
 
     for (int tick = 0; tick < MaxTicks && cycle.MailState() != MailCycle::State::Countdown; ++tick)
         cycle.Timer_MainHandlerTimer();
