@@ -1,78 +1,15 @@
 // The program run as a process: headless, against the scripted POP3 server and a SQLite database.
 #include "configfolder.h"
 #include "fakepop3server.h"
+#include "headlessprocess.h"
 #include "testdatabase.h"
 
-#include <QDeadlineTimer>
-#include <QProcess>
-#include <QRegularExpression>
-#include <QTest>
-
 #include <gtest/gtest.h>
-#include <csignal>
 
 namespace {
 
-constexpr int ExitTimeoutMs = 15000;
 // The start-up countdown alone takes 21 s.
 constexpr int FirstMailTimeoutMs = 60000;
-
-class HeadlessProcess {
-public:
-    explicit HeadlessProcess(const QString &configDir)
-    {
-        m_process.setProgram(QStringLiteral(VARNEX_TOOL_PATH));
-        m_process.setArguments({QStringLiteral("--headless"), QStringLiteral("--config-dir"), configDir});
-        m_process.setWorkingDirectory(configDir);
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.remove(QStringLiteral("DISPLAY"));
-        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        m_process.setProcessEnvironment(environment);
-        m_process.start();
-    }
-    ~HeadlessProcess()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(ExitTimeoutMs);
-        }
-    }
-    // Serves the event loop (the scripted server lives in this process) until done() or timeout.
-    template <typename Done> bool waitUntil(Done &&done, int timeoutMs)
-    {
-        QDeadlineTimer deadline(timeoutMs);
-        while (!done() && !deadline.hasExpired()) {
-            QTest::qWait(20);
-            m_log += m_process.readAllStandardError();
-        }
-        return done();
-    }
-    bool waitForExit()
-    {
-        return waitUntil([this] { return m_process.state() == QProcess::NotRunning; }, ExitTimeoutMs);
-    }
-    void terminate() { ::kill(pid_t(m_process.processId()), SIGTERM); }
-    int exitCode() const { return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1; }
-    QString log() { return QString::fromUtf8(m_log += m_process.readAllStandardError()); }
-
-private:
-    QProcess m_process;
-    QByteArray m_log;
-};
-
-// The log lines of one role ("progress", "mail state", ...), without their timestamps.
-QStringList linesOf(const QString &log, const QString &role)
-{
-    static const QRegularExpression line(QStringLiteral(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[([^\]]+)\] (.*)$)"),
-                                         QRegularExpression::MultilineOption);
-    QStringList texts;
-    for (auto it = line.globalMatch(log); it.hasNext();) {
-        const auto match = it.next();
-        if (match.captured(1) == role)
-            texts << match.captured(2);
-    }
-    return texts;
-}
 
 TEST(Headless, StartUpFailurePrintsTheBoxAndExitsWithAnError)
 {
@@ -101,7 +38,7 @@ TEST(Headless, StartUpFailurePrintsTheBoxAndExitsWithAnError)
             config.writeServerInfo(QStringLiteral("127.0.0.1"));
             config.writeInstallation(TestDriver::Sqlite, config.dir());
         }
-        HeadlessProcess tool(config.dir());
+        HeadlessProcess tool(QStringLiteral(VARNEX_TOOL_PATH), config.dir());
         ASSERT_TRUE(tool.waitForExit());
         EXPECT_EQ(tool.exitCode(), 1);
         EXPECT_TRUE(tool.log().contains(QString::fromLatin1(c.printed))) << tool.log().toStdString();
@@ -125,7 +62,7 @@ TEST(Headless, TerminationInTheMiddleOfAConnectionSendsQuitAndLosesNothing)
     ConfigFolder config;
     config.pointAt(*database);
 
-    HeadlessProcess tool(config.dir());
+    HeadlessProcess tool(QStringLiteral(VARNEX_TOOL_PATH), config.dir());
     ASSERT_TRUE(tool.waitUntil([&] { return !server.commands(QStringLiteral("DELE")).isEmpty(); }, FirstMailTimeoutMs))
         << tool.log().toStdString();
     tool.terminate();

@@ -2,17 +2,19 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QDir>
 
 #include <sys/types.h>
 
-// A Dovecot POP3 server of the test's own on 127.0.0.1 (plain USER/PASS, one maildir user),
-// with a configuration, users file and maildir in a temporary folder; stopped by its pid when
+// A Dovecot POP3 server of the test's own on 127.0.0.1 (plain USER/PASS, a maildir per user),
+// with a configuration, users file and maildirs in a temporary folder; stopped by its pid when
 // destroyed. Needs root, as Dovecot's processes run as other users.
 class DovecotServer {
 public:
     static constexpr auto UserName = "alarms";
+    static inline const QStringList OneUser{QString::fromLatin1(UserName)};
 
     ~DovecotServer() { stop(); }
 
@@ -22,13 +24,14 @@ public:
     // true when the test can go on.
     static bool availableOrSkip();
 
-    // Returns an empty text once the server answers, otherwise what went wrong.
-    QString start(const QByteArray &password);
+    // Returns an empty text once the server answers, otherwise what went wrong. Every user has
+    // the same password.
+    QString start(const QByteArray &password, const QStringList &users = OneUser);
     void stop();
 
     // Delivers a message as a mail server would: written to tmp/, then moved to new/.
-    void deliver(const QByteArray &raw);
-    int messagesInMaildir() const;
+    void deliver(const QByteArray &raw, const QString &user = QString::fromLatin1(UserName));
+    int messagesInMaildir(const QString &user = QString::fromLatin1(UserName)) const;
 
     quint16 port = 0;
 
