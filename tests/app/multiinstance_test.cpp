@@ -361,8 +361,9 @@ TEST_P(MultiInstanceTest, EveryMailAndAlarmOnceAndEveryBodyProcessedOnce)
         for (const QString &log : logs) {
             const bool inUse = linesOf(log, QStringLiteral("progress")).contains(QLatin1String(AccountInUse));
             refused += inUse ? 1 : 0;
-            if (inUse)
+            if (inUse) {
                 EXPECT_FALSE(linesOf(log, QStringLiteral("connection")).contains(QStringLiteral("online")));
+            }
         }
         EXPECT_EQ(refused, int(c.installations.size()) - c.mailboxes);
     }
