@@ -36,7 +36,7 @@ void BM_IdleTick(benchmark::State &state, const char *installationName)
     ProcessingCycle &cycle = *started.core.processingCycle();
     for (auto _ : state)
         cycle.Timer_ProcesserTimer();
-    if (cycle.ProcessState() != 0)
+    if (cycle.ProcessState() != ProcessingCycle::State::Pick)
         state.SkipWithError("a message was waiting");
 }
 
