@@ -45,8 +45,10 @@ build_project() {
 PG_BIN=/usr/lib/postgresql/15/bin
 
 # Starts a PostgreSQL server of its own on 127.0.0.1 in a new temporary folder and exports
-# VARNEX_TEST_PG_HOST/_PORT/_USER/_PASSWORD. Stop it with stop_postgres.
+# VARNEX_TEST_PG_HOST/_PORT/_USER/_PASSWORD. Stop it with stop_postgres. Arguments are more server
+# options, after the test settings ("-c fsync=on" syncs the disk again).
 start_postgres() {
+  local options=("$@")
   PG_DIR=$(mktemp -d /tmp/varnex-pg.XXXXXX)
   chmod 0755 "$PG_DIR"
   local password
@@ -62,7 +64,7 @@ start_postgres() {
   for attempt in 1 2 3 4 5 6 7 8; do
     port=$(( 20000 + (RANDOM % 30000) ))
     if "${run[@]}" "$PG_BIN/pg_ctl" -D "$PG_DIR/data" -l "$PG_DIR/server.log" -w -t 60 \
-         -o "-k $PG_DIR -p $port -c listen_addresses=127.0.0.1 -c max_connections=200 -c fsync=off" start >/dev/null; then
+         -o "-k $PG_DIR -p $port -c listen_addresses=127.0.0.1 -c max_connections=200 -c fsync=off ${options[*]}" start >/dev/null; then
       export VARNEX_TEST_PG_HOST=127.0.0.1 VARNEX_TEST_PG_PORT=$port VARNEX_TEST_PG_USER=postgres
       export VARNEX_TEST_PG_PASSWORD=$password
       return 0
@@ -90,13 +92,19 @@ ensure_runtime_dir() {
   fi
 }
 
-# Starts a Dovecot POP3 server of its own on 127.0.0.1:PORT with one user, configuration and
-# maildir under DIR (which must be traversable by the dovecot and mail users: keep it in /tmp).
-# Usage: start_dovecot DIR PORT USER PASSWORD; then drop messages with deliver_to_maildir.
+# Starts a Dovecot POP3 server of its own on 127.0.0.1:PORT with a user (and more users with the
+# same password), configuration and maildirs under DIR (which must be traversable by the dovecot
+# and mail users: keep it in /tmp).
+# Usage: start_dovecot DIR PORT USER PASSWORD [USER...]; then drop messages with deliver_to_maildir.
 start_dovecot() {
-  local dir=$1 port=$2 user=$3 password=$4
-  as_root mkdir -p "$dir/run" "$dir/state" "$dir/mail/$user/new" "$dir/mail/$user/cur" "$dir/mail/$user/tmp"
-  printf '%s:{PLAIN}%s::::::\n' "$user" "$password" | as_root tee "$dir/users" >/dev/null
+  local dir=$1 port=$2 password=$4
+  local users=("$3" "${@:5}")
+  as_root mkdir -p "$dir/run" "$dir/state"
+  local user
+  for user in "${users[@]}"; do
+    as_root mkdir -p "$dir/mail/$user/new" "$dir/mail/$user/cur" "$dir/mail/$user/tmp"
+    printf '%s:{PLAIN}%s::::::\n' "$user" "$password"
+  done | as_root tee "$dir/users" >/dev/null
   as_root chown root:dovecot "$dir/users"
   as_root chmod 0640 "$dir/users"
   as_root chown -R mail:mail "$dir/mail"
