@@ -83,6 +83,8 @@ void AppCore::createCycles()
     m_processingCycle = std::make_unique<ProcessingCycle>(db, *m_alarmParser, m_status, m_clock);
     m_uidLedger = std::make_unique<UidLedger>(db);
     m_capture = std::make_unique<MessageCapture>(db, m_status, m_clock, m_keys, *m_uidLedger);
+    POP.setSecurity(m_dataModule->installation().pop3);
+    POP.setMaxMessageBytes(m_dataModule->installation().pop3MaxMessageBytes);
     m_mailboxLease = std::make_unique<MailboxLease>(db);
     m_mailCycle = std::make_unique<MailCycle>(
         POP, [this](const QByteArray &raw, const ServerMailId &id) { return m_capture->DecodeMessage(raw, id); },
@@ -139,6 +141,8 @@ void AppCore::Timer_MainHandlerTimer()
 void AppCore::POPConnected()
 {
     m_status.ShowStatus(QStringLiteral("online"), 1);
+    // The reason of an earlier failed check is past.
+    m_status.SetPanelToolTip(QString(), MailCycle::ProgressPanel);
 }
 
 void AppCore::POPDisconnected()
@@ -148,8 +152,12 @@ void AppCore::POPDisconnected()
 
 void AppCore::Timer_ProcesserTimer()
 {
-    if (m_processingCycle)
-        m_processingCycle->Timer_ProcesserTimer();
+    if (!m_processingCycle)
+        return;
+    const ProcessingCycle::State before = m_processingCycle->ProcessState();
+    m_processingCycle->Timer_ProcesserTimer();
+    if (m_processingCycle->ProcessState() != before)
+        Q_EMIT processingMovedOn();
 }
 
 void AppCore::FormClose()
@@ -165,8 +173,14 @@ bool AppCore::FormCloseWhenIdle()
 {
     Timer_MainHandler.stop();
     Timer_Processer.stop();
-    if (mailStepRunning())
-        return false;
+    if (!m_closeDeadline)
+        m_closeDeadline.emplace(CloseDeadlineMs);
+    if (mailStepRunning()) {
+        if (!m_closeDeadline->hasExpired())
+            return false;
+        qCWarning(lcApp) << "the POP3 server has not answered for" << CloseDeadlineMs / 1000
+                         << "s since the close began; the connection ends without QUIT";
+    }
     FormClose();
     return true;
 }

@@ -14,9 +14,11 @@
 #include "store/uidledger.h"
 #include "store/services.h"
 
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QTimer>
 #include <memory>
+#include <optional>
 
 // The program without its window: start-up, the four timers that drive all work, the close step
 // and the message list query. The main window and the headless runner each drive one.
@@ -43,10 +45,12 @@ public:
     void FormClose();
     // The close step once no mail step waits on the POP3 server, so that the connection can end
     // with QUIT. While one waits (the close was asked for from inside that wait), only the cycle
-    // timers are stopped and the result is false: the caller asks again a little later; the
-    // client's time-outs bound the wait.
+    // timers are stopped and the result is false: the caller asks again a little later. A step
+    // still waiting CloseDeadlineMs after the first request is cut off, without QUIT, so that the
+    // program always ends within a service manager's stop time-out.
     bool FormCloseWhenIdle();
     static constexpr int CloseRetryMs = 50;
+    static constexpr int CloseDeadlineMs = 30'000;
 
     void Timer_ClockTimer();
     void Timer_StartupTimer();
@@ -85,6 +89,8 @@ public:
 Q_SIGNALS:
     // The program is to end with this exit code once the event loop runs.
     void terminationRequested(int exitCode);
+    // A tick of the processing cycle moved it on: alarm rows may have been stored.
+    void processingMovedOn();
 
 private:
     // Runs an event or timer handler; a failure that escapes it is shown in an error box.
@@ -100,6 +106,7 @@ private:
     bool m_connected = false;
     bool m_messageListEnabled = true;
     bool m_showingFailure = false;
+    std::optional<QDeadlineTimer> m_closeDeadline;  // from the first close request
     MessageListModel m_messageList;
 
     // Declared after the data module, so they release their handles of its connection first.

@@ -12,9 +12,6 @@
 
 namespace {
 
-constexpr int ClockPanel = 7;
-constexpr int CountdownPanel = 4;
-
 // Written by the signal handler, read by the event loop (the self-pipe idiom).
 int signalPipe[2] = {-1, -1};
 
@@ -24,41 +21,7 @@ void onStopSignal(int)
     [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
 }
 
-QString minuteOf(const QString &remaining)
-{
-    return remaining.left(5);  // "hh:mm" of "hh:mm:ss"
-}
-
 }  // namespace
-
-const char *LogStatusSink::roleOf(int panel)
-{
-    static constexpr const char *Roles[] = {"progress",  "connection",       "mail state", "count",
-                                            "countdown", "processing state", "panel 6",    "clock"};
-    return panel >= 0 && panel < 8 ? Roles[panel] : "panel";
-}
-
-void LogStatusSink::ShowStatus(const QString &text, int panel)
-{
-    if (panel == ClockPanel || text == m_last.at(panel))
-        return;
-    const bool sameMinute = panel == CountdownPanel && !m_last.at(panel).isEmpty() && minuteOf(text) == minuteOf(m_last.at(panel));
-    m_last.at(panel) = text;
-    if (sameMinute)
-        return;
-    std::fprintf(m_out, "%s [%s] %s\n", qPrintable(m_clock.now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))),
-                 roleOf(panel), text.toUtf8().constData());
-    std::fflush(m_out);
-}
-
-void LogNotifier::showMessageBox(MessageBoxKind kind, const QString &caption, const QString &text)
-{
-    QString lines = text;
-    lines.replace(u'\r', u'\n');
-    std::fprintf(m_out, "%s: %s: %s\n", kind == MessageBoxKind::Warning ? "warning" : "error",
-                 caption.toUtf8().constData(), lines.toUtf8().constData());
-    std::fflush(m_out);
-}
 
 HeadlessRunner::HeadlessRunner(const QString &configDir) : m_core(configDir, m_status, m_notifier, m_clock)
 {

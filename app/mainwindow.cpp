@@ -1,30 +1,38 @@
 #include "app/mainwindow.h"
 
+#include "app/alarmview.h"
+#include "app/logging.h"
+#include "app/logwindow.h"
+#include "app/messagedetaildialog.h"
 #include "app/messagegrid.h"
 #include "app/trayicon.h"
 #include "store/options_form.h"
 
 #include <QCloseEvent>
-#include <QTimer>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QScopeGuard>
+#include <QStatusTipEvent>
+#include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
-const QRect DesignedPlacement(153, 10, 879, 512);
 constexpr int MenuBarHeight = 25;
 constexpr int TopStripHeight = 32;
 }
 
 TfrmMain::TfrmMain(const QString &configDir, Notifier *notifier, const Clock *clock, PlacementStore placement)
-    : m_notifier(notifier ? *notifier : m_widgetNotifier), m_placement(std::move(placement)),
-      m_statusBar(new StatusBar(this)), m_grid(new MessageGrid)
+    : m_clock(clock ? *clock : m_systemClock), m_logNotifier([this](const QString &line) { m_runLog.append(line); }),
+      m_notifier(notifier ? *notifier : m_widgetNotifier, m_logNotifier), m_placement(std::move(placement)),
+      m_statusBar(new StatusBar(this)), m_logStatus(m_clock, [this](const QString &line) { m_runLog.append(line); }),
+      m_status(*m_statusBar, m_logStatus), m_grid(new MessageGrid), m_alarmView(new AlarmView),
+      m_views(new QTabWidget)
 {
+    m_runLog.captureQtMessages();
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QString::fromLatin1(Caption));
     setWindowIcon(TrayIcon::image());
-    setGeometry(DesignedPlacement);
     setStatusBar(m_statusBar);
     createMenus();
 
@@ -39,22 +47,37 @@ TfrmMain::TfrmMain(const QString &configDir, Notifier *notifier, const Clock *cl
     topStrip->setAutoFillBackground(true);
     topStrip->setPalette(QPalette(Qt::white));
     layout->addWidget(topStrip);
-    layout->addWidget(m_grid, 1);
+    m_views->setObjectName(QStringLiteral("tabViews"));
+    m_views->setDocumentMode(true);
+    m_views->addTab(m_grid, QStringLiteral("&Messages"));
+    m_views->addTab(m_alarmView, QStringLiteral("&Alarms"));
+    layout->addWidget(m_views, 1);
     setCentralWidget(central);
 
-    m_core = std::make_unique<AppCore>(configDir, *m_statusBar, m_notifier, clock ? *clock : m_systemClock);
+    m_core = std::make_unique<AppCore>(configDir, m_status, m_notifier, m_clock);
     m_grid->setModel(&m_core->messageList());
+    connect(m_grid, &ListGrid::rowOpened, this, &TfrmMain::showMessageDetail);
+    connect(m_core.get(), &AppCore::processingMovedOn, m_alarmView, &AlarmView::refreshWhenShown);
     m_trayIcon = std::make_unique<TrayIcon>(*this);
 
-    m_placement.apply(*this);
+    m_placement.apply(*this, DesignedPlacement);
+    for (ListGrid *grid : {static_cast<ListGrid *>(m_grid), &m_alarmView->grid()}) {
+        const QList<int> widths = m_placement.columns(grid->objectName());
+        if (!widths.isEmpty())
+            grid->setWeights(widths);
+    }
     FormCreate();
 }
 
 TfrmMain::~TfrmMain()
 {
-    m_placement.write(*this);
+    m_placement.write(*this, {{m_grid->objectName(), m_grid->weights()},
+                              {m_alarmView->grid().objectName(), m_alarmView->grid().weights()}});
+    delete m_logWindow;
     m_trayIcon.reset();
     m_grid->setModel(nullptr);
+    // The connection closes with the core; nothing may hold it then.
+    m_alarmView->releaseDatabase();
 }
 
 void TfrmMain::createMenus()
@@ -79,8 +102,10 @@ void TfrmMain::createMenus()
     QAction *exit = addEntry(bar->addMenu(QStringLiteral("&File")), "&Exit", "mnuFile_Exit", nullptr,
                              &TfrmMain::mnuFile_ExitClick);
     exit->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
-    addEntry(bar->addMenu(QStringLiteral("Settings")), "eMail Account Settings", "mnuSettings_Accounts",
+    addEntry(bar->addMenu(QStringLiteral("&Settings")), "eMail Account Settings", "mnuSettings_Accounts",
              "eMail Account Settings", &TfrmMain::mnuSettings_AccountsClick);
+    addEntry(bar->addMenu(QStringLiteral("&View")), "&Log window", "mnuView_Log", "The log lines of this run",
+             &TfrmMain::mnuView_LogClick);
     addEntry(bar->addMenu(QStringLiteral("&Help")), "About...", "mnuHelp_About", "About", &TfrmMain::mnuHelp_AboutClick);
 }
 
@@ -92,6 +117,11 @@ void TfrmMain::FormCreate()
 void TfrmMain::FormShow()
 {
     m_core->FormShow();
+    if (!m_core->connected())
+        return;
+    if (!m_alarmView->hasDatabase() && m_core->dataModule())
+        m_alarmView->setDatabase(m_core->dataModule()->database());
+    m_alarmView->refreshWhenShown();
 }
 
 bool TfrmMain::FormClose()
@@ -113,11 +143,50 @@ void TfrmMain::mnuSettings_AccountsClick()
     m_frmOptions->exec();
 }
 
+void TfrmMain::mnuView_LogClick()
+{
+    if (!m_logWindow)
+        m_logWindow = new LogWindow(m_runLog, this);
+    m_logWindow->show();
+    m_logWindow->raise();
+    m_logWindow->activateWindow();
+}
+
 void TfrmMain::mnuHelp_AboutClick()
 {
     QMessageBox::about(this, QStringLiteral("About"),
                        QStringLiteral("%1\nVersion %2").arg(QLatin1String(AppCore::ApplicationTitle),
                                                             QLatin1String(AppCore::Version)));
+}
+
+void TfrmMain::showMessageDetail(int row)
+{
+    const QVariant number = m_core->messageList().keyAt(row);
+    if (number.isNull() || !m_core->dataModule())
+        return;
+    std::optional<MessageDetails> details;
+    try {
+        details = readMessageDetails(m_core->dataModule()->database(), number.toLongLong());
+    } catch (const DbError &failure) {
+        qCWarning(lcApp) << "message" << number.toLongLong() << "not read:" << failure.what();
+    }
+    if (!details) {
+        m_notifier.showMessageBox(MessageBoxKind::Warning, QStringLiteral("Warning"),
+                                  QStringLiteral("Message %1 could not be read.").arg(number.toLongLong()));
+        return;
+    }
+    auto *dialog = new MessageDetailDialog(*details, this);
+    dialog->show();
+}
+
+bool TfrmMain::event(QEvent *event)
+{
+    // A menu entry's hint goes to panel 0 alone; the other panels stay readable.
+    if (event->type() == QEvent::StatusTip) {
+        m_statusBar->showHint(static_cast<QStatusTipEvent *>(event)->tip());
+        return true;
+    }
+    return QMainWindow::event(event);
 }
 
 void TfrmMain::showEvent(QShowEvent *event)

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <QTableView>
+#include "app/listgrid.h"
 
-// The read-only list of captured messages: whole-row selection, a row indicator at the left,
-// the columns scaled to fill the width in their designed proportions, and the list's colours.
-class MessageGrid final : public QTableView {
+// The list of captured messages in its colours: even rows light blue, the selected row yellow
+// with black text, headers and the row indicator dark blue with white Tahoma.
+class MessageGrid final : public ListGrid {
     Q_OBJECT
 
 public:
@@ -18,9 +18,7 @@ public:
 
     explicit MessageGrid(QWidget *parent = nullptr);
 
-protected:
-    void resizeEvent(QResizeEvent *event) override;
-
-private:
-    void applyColumnProportions();
+    // The headers' and the selection's part of the style sheet, shared with the other lists.
+    static QString headerStyleSheet();
+    static QFont headerFont();
 };

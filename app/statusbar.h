@@ -2,11 +2,16 @@
 
 #include "store/services.h"
 
-#include <QLabel>
 #include <QStatusBar>
 #include <array>
 
+class StatusPanel;
+
 // The main window's eight-panel status bar; also the application-wide busy cursor.
+//
+// A panel is as wide as its layout says, or as its longest text in the bar's font when that is
+// wider, and grows when a text needs more; the clock takes the rest. Only a window too narrow for
+// the bar narrows panels, the progress panel first, and a panel's whole text is its tooltip. A menu hint shows in panel 0 while its entry is highlighted, the other panels stay.
 class StatusBar final : public QStatusBar, public StatusSink {
     Q_OBJECT
 
@@ -18,11 +23,34 @@ public:
 
     void ShowStatus(const QString &text, int panel) override;
     void SetPanelText(const QString &text, int panel) override;
+    void SetPanelToolTip(const QString &text, int panel) override;
     void SetBusyCursor(bool busy) override;
 
-    QString panelText(int panel) const { return m_panels.at(panel)->text(); }
+    // The hint of a highlighted menu entry in panel 0; an empty one gives the panel its text back.
+    void showHint(const QString &hint);
+
+    // The panel's own text (not a hint over it).
+    QString panelText(int panel) const;
+    QString panelToolTip(int panel) const;
+    // The text the panel shows now, and its width.
+    QString shownText(int panel) const;
+    int panelWidth(int panel) const;
+
+protected:
+    void changeEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
-    std::array<QLabel *, PanelCount> m_panels{};
+    void fitHeight();
+    // The width a panel wants: its layout's, or its longest text's.
+    void fitWidth(int panel);
+    void fitWidths();
+    void placePanels();
+
+    std::array<StatusPanel *, PanelCount> m_panels{};
+    std::array<QString, PanelCount> m_texts;
+    std::array<int, PanelCount> m_widest{};  // the widest text a panel has had, in pixels
+    std::array<int, PanelCount> m_wanted{};
+    QString m_hint;
     bool m_busy = false;
 };

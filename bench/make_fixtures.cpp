@@ -136,15 +136,15 @@ QString alarmBody(const QList<AlarmLine> &alarms)
     return body;
 }
 
-void fillAlarms(QSqlDatabase &db)
+// count alarm rows of the sites' customers, spread over the two years.
+void insertAlarms(QSqlDatabase &db, int count)
 {
-    insertCustomers(db);
     std::mt19937 random(1);
     QSqlQuery insert = Sql::prepare(db, QStringLiteral(
         R"(INSERT INTO "eMailAlarmsTable" (StatusID, StatusStr, AlarmBcc, CustomerName, CustomerBcc, AlarmMessage, )"
         R"(MinMarAlarm, Alarm_DateTime, Alarm_Date, Alarm_Time, AlarmName, AlarmPos) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?))"));
     std::uniform_int_distribution<int> site(1, CustomerCount), keyNumber(1, 99998);
-    for (int row = 0; row < AlarmRows; ++row) {
+    for (int row = 0; row < count; ++row) {
         const AlarmLine alarm = randomAlarm(random);
         const Customer owner = customer(site(random));
         insert.addBindValue(0);
@@ -218,11 +218,13 @@ void insertMessages(QSqlDatabase &db, int count, const QString &alarmMessageBcc)
     }
 }
 
-void fillMessageList(const QString &installationName, int rows)
+// The lists' tables: as many messages as alarms.
+void fillLists(const QString &installationName, int rows)
 {
     fillDatabase(installationName, [rows](QSqlDatabase &db) {
         insertCustomers(db);
         insertMessages(db, rows, QString());
+        insertAlarms(db, rows);
     });
 }
 
@@ -457,12 +459,13 @@ int main(int argc, char *argv[])
         {QStringLiteral("alarms"),
          [] {
              fillDatabase(QStringLiteral("alarms"), [](QSqlDatabase &db) {
-                 fillAlarms(db);
+                 insertCustomers(db);
+                 insertAlarms(db, AlarmRows);
                  insertMessages(db, AlarmInstallMessages, QLatin1String(Bench::AlarmMessageBcc));
              });
          }},
-        {QStringLiteral("list-10k"), [] { fillMessageList(QStringLiteral("list-10k"), 10'000); }},
-        {QStringLiteral("list-1m"), [] { fillMessageList(QStringLiteral("list-1m"), 1'000'000); }},
+        {QStringLiteral("list-10k"), [] { fillLists(QStringLiteral("list-10k"), 10'000); }},
+        {QStringLiteral("list-1m"), [] { fillLists(QStringLiteral("list-1m"), 1'000'000); }},
     };
     QStringList wanted = app.arguments().mid(1);
     if (wanted.isEmpty())

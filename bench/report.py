@@ -30,7 +30,8 @@ def load_ours(run_dir):
             continue
         kind, label = match.groups()
         key = {"Capture": "capture", "AlarmStoring": "alarms", "IdleTick": "idle_tick",
-               "FirstScreen": "first_screen", "Retr": "retr"}[kind] + "/" + label
+               "FirstScreen": "first_screen", "AlarmScreen": "alarm_screen", "WholeCount": "whole_count",
+               "Retr": "retr", "RetrTls": "retr_tls"}[kind] + "/" + label
         if entry.get("error_occurred"):
             figures[key] = {"error": entry.get("error_message", "failed")}
             continue
@@ -182,9 +183,33 @@ def build(run_dir, only=None):
             table.add(case, fmt_time(mine["seconds_per_call"]), fmt_time(theirs["seconds_per_call"]),
                       times(theirs["seconds_per_call"] / mine["seconds_per_call"]), goal, met)
 
-    for label, size in (("1MB", "1 MB"), ("20MB", "20 MB")):
-        mine, theirs = pair("retr/" + label)
-        case = "RETR %s from Dovecot (MB/s)" % size
+    small = ours.get("alarm_screen/10k")
+    for label, case, limit_2x in (("10k", "10,000 alarms", False), ("1M", "1,000,000 alarms", True),
+                                  ("1M_customer", "1,000,000 alarms, one customer", False),
+                                  ("1M_search", "1,000,000 alarms, text search", False)):
+        mine, theirs = pair("alarm_screen/" + label)
+        case = "Alarm view to first screen, %s (time/call)" % case
+        goal = "< 50.00 ms" + (" and <= 2x 10k" if limit_2x else "")
+        if missing(case, mine, theirs, goal):
+            continue
+        met = mine["seconds_per_call"] < 50e-3
+        if limit_2x and small and "error" not in small:
+            met = met and mine["seconds_per_call"] <= 2 * small["seconds_per_call"]
+        table.add(case, fmt_time(mine["seconds_per_call"]), fmt_time(theirs["seconds_per_call"]),
+                  times(theirs["seconds_per_call"] / mine["seconds_per_call"]), goal, met)
+
+    for label, what in (("messages_1M", "message list, 1,000,000 rows"), ("alarms_1M", "alarm view, 1,000,000 alarms")):
+        mine, theirs = pair("whole_count/" + label)
+        case = "Scroll range counted whole, %s (time/call)" % what
+        if missing(case, mine, theirs, "-"):
+            continue
+        table.add(case, fmt_time(mine["seconds_per_call"]), fmt_time(theirs["seconds_per_call"]),
+                  times(theirs["seconds_per_call"] / mine["seconds_per_call"]), "-", None)
+
+    for kind, label, size, over in (("retr", "1MB", "1 MB", ""), ("retr", "20MB", "20 MB", ""),
+                                    ("retr_tls", "1MB", "1 MB", " over TLS"), ("retr_tls", "20MB", "20 MB", " over TLS")):
+        mine, theirs = pair("%s/%s" % (kind, label))
+        case = "RETR %s%s from Dovecot (MB/s)" % (size, over)
         if missing(case, mine, theirs, ">= 2x poplib"):
             continue
         ours_rate = rate(mine, mine["message_bytes"] / MB)

@@ -44,6 +44,8 @@ CREATE TABLE "eMailMsg_Table" (
 CREATE INDEX ByMsgBcc ON "eMailMsg_Table" (MsgBcc, eMailNum);
 -- Serves the processing cycle's "Msg_Stage = 0" filter in ByMsgBcc order.
 CREATE INDEX ByMsgStage ON "eMailMsg_Table" (Msg_Stage, MsgBcc, eMailNum);
+-- The row numbers alone: the message list counts and skips rows here instead of in the rows.
+CREATE INDEX ByEMailNum ON "eMailMsg_Table" (eMailNum);
 
 CREATE TABLE "Customer_Table" (
     CustomerID    INTEGER PRIMARY KEY AUTOINCREMENT,

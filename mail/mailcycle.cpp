@@ -1,12 +1,16 @@
 #include "mail/mailcycle.h"
 
 #include "mail/logging.h"
+#include "mail/pop3failure.h"
 #include "store/datetexts.h"
 #include "store/daycount.h"
 #include "store/mailboxlease.h"
 #include "store/uidledger.h"
 
 #include <QScopeGuard>
+
+#include <algorithm>
+#include <iterator>
 
 MailCycle::MailCycle(Pop3Client &pop, std::function<bool(const QByteArray &, const ServerMailId &)> decodeMessage,
                      std::function<void()> makeStoredRowsDurable, std::function<void()> refreshMessageList,
@@ -144,8 +148,11 @@ void MailCycle::connectAndCount()
         }
         m_status.ShowStatus(QString::fromLatin1(CountText) + QString::number(m_msgCount), ProgressPanel);
     } catch (const Pop3Error &error) {
-        // No text: the count of the last successful check decides where the cycle goes on.
-        qCInfo(lcMail) << "mail check failed:" << error.what();
+        // Said in the progress panel, unless the program is closing; the count of the last
+        // successful check decides where the cycle goes on.
+        if (!m_closed)
+            Pop3Failure::report(error, m_pop, m_status, ProgressPanel);
+        m_checkFailed = true;
     }
     if (m_closed)
         return;
@@ -217,11 +224,23 @@ void MailCycle::retrieveAndCapture()
     QByteArray raw;
     bool retrieved = false;
     try {
+        // A message over the size the installation takes stays on the server, said once.
+        const qint64 size = m_pop.messageSize(number);
+        if (size > m_pop.maxMessageBytes()) {
+            const QString key = uid.isEmpty() ? QStringLiteral("%1/%2").arg(number).arg(size) : uid;
+            if (!std::exchange(m_tooLarge[key], true)) {
+                qCWarning(lcMail).noquote() << "message" << number << "has" << size << "bytes, more than the"
+                                            << m_pop.maxMessageBytes() << "this installation takes; it stays on the server";
+            }
+            m_mailState = State::ConnectAndCount;  // the messages behind it are not held up
+            return;
+        }
         retrieved = m_pop.retrieve(number, raw);
         if (!retrieved)
             qCInfo(lcMail) << "message" << number << "refused by the server";
     } catch (const Pop3Error &error) {
         qCInfo(lcMail) << "message" << number << "not retrieved:" << error.what();
+        m_checkFailed = true;
     }
     if (m_closed)
         return;
@@ -234,6 +253,7 @@ void MailCycle::retrieveAndCapture()
         // The message stays on the server and is tried again on the next connection; the ones
         // behind it are not held up.
         qCWarning(lcMail) << "message" << number << "not stored; it stays on the server";
+        m_checkFailed = true;  // it is tried again soon, as when the database's disk has room again
         m_mailState = State::ConnectAndCount;
         return;
     }
@@ -262,8 +282,10 @@ void MailCycle::endConnection()
     const bool quitDone = quitIfConnected();
     if (m_closed)
         return;
-    if (!quitDone)
+    if (!quitDone) {
         m_status.ShowStatus(QString::fromLatin1(DisconnectFailedText), ProgressPanel);
+        m_checkFailed = true;
+    }
     startCountdown();
 }
 
@@ -284,6 +306,7 @@ void MailCycle::recoverFrom(const std::exception &error)
     qCWarning(lcMail) << "mail cycle step of state" << int(m_mailState) << "failed:" << error.what();
     if (m_closed)
         return;
+    m_checkFailed = true;
     quitIfConnected();
     if (m_closed)
         return;
@@ -302,8 +325,14 @@ bool MailCycle::quitIfConnected()
         try {
             m_makeStoredRowsDurable();
         } catch (const std::exception &error) {
-            qCWarning(lcMail) << "the stored messages are not durable; the connection ends without QUIT,"
-                              << "so that the server keeps them:" << error.what();
+            const auto *dbError = dynamic_cast<const DbError *>(&error);
+            const char *what = "the stored messages are not durable; the connection ends without QUIT, so that the "
+                               "server keeps them:";
+            // A full disk has been reported by the capture already, once.
+            if (dbError && dbError->isDiskFull())
+                qCInfo(lcMail) << what << error.what();
+            else
+                qCWarning(lcMail) << what << error.what();
             m_pop.abortConnection();
             return false;
         }
@@ -329,7 +358,17 @@ bool MailCycle::quitIfConnected()
 
 void MailCycle::startCountdown()
 {
-    m_nextCheckTime = m_clock.now().addMSecs(DayCount::toMilliseconds(m_options.CheckInterval));
+    qint64 waitMs = DayCount::toMilliseconds(m_options.CheckInterval);
+    if (std::exchange(m_checkFailed, false)) {
+        // A check that failed is tried again soon, then less and less often, up to the interval.
+        const std::size_t retry = m_failedChecksInARow++;
+        if (retry < std::size(RetryDelaysMs))
+            waitMs = std::min(waitMs, RetryDelaysMs[retry]);
+        qCInfo(lcMail) << "the mail check is tried again in" << waitMs / 1000 << "s";
+    } else {
+        m_failedChecksInARow = 0;
+    }
+    m_nextCheckTime = m_clock.now().addMSecs(waitMs);
     m_mailState = State::Countdown;
     // The connection is over; the hourglass of a failed retrieval must not last the countdown.
     m_status.SetBusyCursor(false);

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QDate>
 #include <QDateTime>
+#include <QHash>
 #include <QMap>
 #include <QSet>
 #include <QTime>
@@ -43,6 +44,11 @@ public:
     static constexpr auto CountdownText = "Countdown timer running...";
     static constexpr auto StepFailedText = "Exception in mail cycle...";
     static constexpr auto AccountInUseText = "POP3 account in use by another installation";
+
+    // After a check that failed (the server unreachable or lost in the middle of a connection,
+    // a time-out, a database error), the next checks come after these pauses, one after the
+    // other, then after CheckInterval again; a check that works restarts the sequence.
+    static constexpr qint64 RetryDelaysMs[] = {2'000, 5'000, 15'000, 30'000, 60'000, 120'000};
 
     static constexpr int ProgressPanel = 0;
     static constexpr int ConnectionPanel = 1;
@@ -126,6 +132,9 @@ private:
     int m_msgCount = 0;  // the last successful STAT
     QString m_account;   // user@host:port, the ledger's key for this mailbox
     std::optional<Connection> m_connection;
+    bool m_checkFailed = false;  // something failed since the last countdown began
+    QHash<QString, bool> m_tooLarge;  // messages found too large this run (by unique id), said once
+    std::size_t m_failedChecksInARow = 0;
     bool m_closed = false;
     bool m_inUseReported = false;
 };

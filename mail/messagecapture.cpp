@@ -71,7 +71,10 @@ bool MessageCapture::SaveMessage(const MsgParts_Record &parts, const ServerMailI
             m_ledger.remember(id.account, id.uid, msgBcc);
         unit.commit();
     } catch (const DbError &failure) {
-        qCWarning(lcMail) << "message not stored:" << failure.what();
+        if (failure.isDiskFull())
+            reportDiskFull(failure);
+        else
+            qCWarning(lcMail) << "message not stored:" << failure.what();
         return false;
     }
     return true;
@@ -89,5 +92,22 @@ void MessageCapture::LinkMessageToCustomer(const QString &msgBcc, const QString 
 
 void MessageCapture::makeStoredRowsDurable()
 {
-    Sql::makeCommitsDurable(m_db);
+    try {
+        Sql::makeCommitsDurable(m_db);
+    } catch (const DbError &failure) {
+        if (failure.isDiskFull())
+            reportDiskFull(failure);
+        throw;
+    }
+    // The checkpoint wrote the database file: there is room again, also for the large mails.
+    if (std::exchange(m_diskFull, false))
+        qCInfo(lcMail) << "the database's disk has room again";
+}
+
+void MessageCapture::reportDiskFull(const DbError &failure)
+{
+    // Once for the whole time the disk stays full, not once per mail and attempt.
+    if (!std::exchange(m_diskFull, true))
+        qCWarning(lcMail) << "the database's disk is full; mails stay on the server until there is room:" << failure.what();
+    m_status.ShowStatus(QString::fromLatin1(DiskFullText), StatusPanel);
 }

@@ -23,6 +23,8 @@ struct ServerMailId {
 // alarm kind its subject gives, and the customer found by its sender.
 class MessageCapture {
 public:
+    static constexpr auto DiskFullText = "Database disk full, mail kept on server";
+
     MessageCapture(QSqlDatabase db, StatusSink &status, const Clock &clock, UniqueRefGenerator &keys,
                    UidLedger &ledger);
 
@@ -46,11 +48,14 @@ public:
     void makeStoredRowsDurable();
 
 private:
+    void reportDiskFull(const DbError &failure);
+
     QSqlDatabase m_db;
     StatusSink &m_status;
     const Clock &m_clock;
     UniqueRefGenerator &m_keys;
     UidLedger &m_ledger;
+    bool m_diskFull = false;  // a store failed for want of room, and no checkpoint has worked since
     // Kept prepared from one mail to the next: for a small mail, preparing the statements took
     // longer than decoding it.
     Sql::ReusedStatement m_insert;

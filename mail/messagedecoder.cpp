@@ -1,58 +1,17 @@
-#include <gmime/gmime.h>
+#include "mail/gmimesupport.h"
 
 #include "mail/messagedecoder.h"
 
+#include "mail/headertext.h"
 #include "store/textutil.h"
 
 #include <QStringDecoder>
 #include <QStringList>
 #include <QStringView>
 
-#include <initializer_list>
-#include <memory>
-
 namespace {
 
-struct GObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <typename T> using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
-
-struct GFree {
-    void operator()(gpointer memory) const { g_free(memory); }
-};
-using GCharPtr = std::unique_ptr<char, GFree>;
-
-struct ParserOptionsFree {
-    void operator()(GMimeParserOptions *options) const { g_mime_parser_options_free(options); }
-};
-using ParserOptionsPtr = std::unique_ptr<GMimeParserOptions, ParserOptionsFree>;
-
-// 8-bit text that is not valid UTF-8 and fits no declared charset is read in the Windows code
-// page the installation's other programs write.
-constexpr auto AnsiCodePage = "windows-1252";
-
-// Takes ownership of a UTF-8 string allocated by GLib.
-QString takeUtf8(char *utf8)
-{
-    const GCharPtr owner(utf8);
-    return utf8 ? QString::fromUtf8(utf8) : QString();
-}
-
-// Options under which GMime reads 8-bit text: the charsets are tried in the given order, and
-// the one that fits best wins when none fits every byte (the rest become '?').
-ParserOptionsPtr optionsTrying(std::initializer_list<const char *> charsets)
-{
-    const char *list[4] = {};
-    int count = 0;
-    for (const char *charset : charsets) {
-        if (charset && *charset && count < 3)
-            list[count++] = charset;
-    }
-    ParserOptionsPtr options(g_mime_parser_options_new());
-    g_mime_parser_options_set_fallback_charsets(options.get(), list);
-    return options;
-}
+using namespace GMimeSupport;
 
 // Text bytes in their declared charset (null when none is declared) as Unicode.
 QString decodeText(QByteArray bytes, const char *declaredCharset)
@@ -133,42 +92,51 @@ QString textOf(GMimeObject *object)
     return {};
 }
 
-// A text part that is no attachment, of type exactly "text/html" (letter case counts).
-bool isHtmlTextPart(GMimeObject *object)
+// Type text/html written exactly so (letter case counts).
+bool isHtml(GMimeContentType *type)
 {
-    if (!GMIME_IS_TEXT_PART(object) || g_mime_part_is_attachment(GMIME_PART(object)))
-        return false;
-    GMimeContentType *type = g_mime_object_get_content_type(object);
     return qstrcmp(g_mime_content_type_get_media_type(type), "text") == 0
         && qstrcmp(g_mime_content_type_get_media_subtype(type), "html") == 0;
 }
 
-// The last html text part, nested multiparts included. An attached mail is a message of its
-// own, so its parts are not searched.
-GMimeObject *lastHtmlTextPart(GMimeMultipart *multipart)
+// Type text/plain in any letter case.
+bool isPlain(GMimeContentType *type)
+{
+    return g_ascii_strcasecmp(g_mime_content_type_get_media_type(type), "text") == 0
+        && g_ascii_strcasecmp(g_mime_content_type_get_media_subtype(type), "plain") == 0;
+}
+
+// The last text part that is no attachment and whose type matches, nested multiparts included.
+// An attached mail is a message of its own, so its parts are not searched.
+GMimeObject *lastTextPart(GMimeMultipart *multipart, bool (*matches)(GMimeContentType *))
 {
     GMimeObject *found = nullptr;
     const int count = g_mime_multipart_get_count(multipart);
     for (int index = 0; index < count; ++index) {
         GMimeObject *part = g_mime_multipart_get_part(multipart, index);
         if (GMIME_IS_MULTIPART(part)) {
-            if (GMimeObject *nested = lastHtmlTextPart(GMIME_MULTIPART(part)))
+            if (GMimeObject *nested = lastTextPart(GMIME_MULTIPART(part), matches))
                 found = nested;
-        } else if (isHtmlTextPart(part)) {
+        } else if (GMIME_IS_TEXT_PART(part) && !g_mime_part_is_attachment(GMIME_PART(part))
+                   && matches(g_mime_object_get_content_type(part))) {
             found = part;
         }
     }
     return found;
 }
 
+// A multipart's body is its last html text part; a mail without one (an alarm list sent as
+// plain text with an attachment) gives its last plain text part.
 QString bodyOf(GMimeObject *mimePart)
 {
     if (!mimePart)
         return {};
     if (!GMIME_IS_MULTIPART(mimePart))
         return withCrLfLines(textOf(mimePart));
-    GMimeObject *html = lastHtmlTextPart(GMIME_MULTIPART(mimePart));
-    return html ? withCrLfLines(textOf(html)) : QString();
+    GMimeObject *text = lastTextPart(GMIME_MULTIPART(mimePart), isHtml);
+    if (!text)
+        text = lastTextPart(GMIME_MULTIPART(mimePart), isPlain);
+    return text ? withCrLfLines(textOf(text)) : QString();
 }
 
 // The charset the mail declares for its text: the top-level part's, or that of the first text
@@ -188,25 +156,19 @@ const char *declaredCharset(GMimeObject *object)
     return GMIME_IS_TEXT_PART(object) ? g_mime_object_get_content_type_parameter(object, "charset") : nullptr;
 }
 
-// The message's own headers, decoded from their raw values. Undeclared 8-bit bytes in a header
-// are tried as UTF-8, then as the charset the mail declares for its text, then as the ANSI
-// code page.
+// The message's own headers, read from their raw values.
 class HeaderReader {
 public:
     HeaderReader(GMimeMessage *message, const char *textCharset)
-        : m_headers(g_mime_object_get_header_list(GMIME_OBJECT(message)))
-        , m_options(optionsTrying({"UTF-8", textCharset, AnsiCodePage}))
+        : m_headers(g_mime_object_get_header_list(GMIME_OBJECT(message))), m_text(QByteArray(textCharset))
     {
     }
 
-    // Unfolded, encoded words decoded, trimmed; empty when the header is missing.
+    // The unfolded value; empty when the header is missing.
     QString text(const char *name) const
     {
-        const char *raw = rawValue(name);
-        if (!raw)
-            return {};
-        const GCharPtr unfolded(g_mime_utils_header_unfold(raw));
-        return Text::trimmed(takeUtf8(g_mime_utils_header_decode_text(m_options.get(), unfolded.get())));
+        GMimeHeader *header = g_mime_header_list_get_header(m_headers, name);
+        return header ? m_text.text(g_mime_header_get_raw_value(header)) : QString();
     }
 
     // The display text of every address in the headers of that name (a broken mail may repeat
@@ -217,39 +179,15 @@ public:
         const int count = g_mime_header_list_get_count(m_headers);
         for (int index = 0; index < count; ++index) {
             GMimeHeader *header = g_mime_header_list_get_header_at(m_headers, index);
-            if (g_ascii_strcasecmp(g_mime_header_get_name(header), name) != 0)
-                continue;
-            if (InternetAddressList *list = internet_address_list_parse(m_options.get(), g_mime_header_get_raw_value(header))) {
-                appendDisplayTexts(list, texts);
-                g_object_unref(list);
-            }
+            if (g_ascii_strcasecmp(g_mime_header_get_name(header), name) == 0)
+                m_text.appendAddresses(g_mime_header_get_raw_value(header), texts);
         }
         return texts;
     }
 
 private:
-    const char *rawValue(const char *name) const
-    {
-        GMimeHeader *header = g_mime_header_list_get_header(m_headers, name);
-        return header ? g_mime_header_get_raw_value(header) : nullptr;
-    }
-
-    // A mailbox reads as the bare address without a name, otherwise as the name (quoted where
-    // it needs it) and the address in angle brackets.
-    static void appendDisplayTexts(InternetAddressList *list, QStringList &texts)
-    {
-        const int count = internet_address_list_length(list);
-        for (int index = 0; index < count; ++index) {
-            InternetAddress *address = internet_address_list_get_address(list, index);
-            if (INTERNET_ADDRESS_IS_GROUP(address))
-                appendDisplayTexts(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(address)), texts);
-            else
-                texts << takeUtf8(internet_address_to_string(address, nullptr, FALSE));
-        }
-    }
-
     GMimeHeaderList *m_headers;
-    ParserOptionsPtr m_options;
+    HeaderText m_text;
 };
 
 // The leading word of a header value, in lower case ("High (2)" gives "high").
@@ -265,7 +203,7 @@ QString leadingWord(const QString &value)
 // Priority and X-MSMail-Priority state it in words. The first header that says something wins.
 int priorityOf(const HeaderReader &headers)
 {
-    const QString level = headers.text("X-Priority");
+    const QString level = Text::trimmed(headers.text("X-Priority"));
     qsizetype digits = 0;
     while (digits < level.size() && level.at(digits) >= u'0' && level.at(digits) <= u'9')
         ++digits;
@@ -279,7 +217,7 @@ int priorityOf(const HeaderReader &headers)
         int priority;
     } Words[] = {{u"urgent", 1}, {u"high", 2}, {u"normal", 3}, {u"low", 4}, {u"non-urgent", 5}};
     for (const char *name : {"Importance", "Priority", "X-MSMail-Priority"}) {
-        const QString word = leadingWord(headers.text(name));
+        const QString word = leadingWord(Text::trimmed(headers.text(name)));
         for (const auto &entry : Words) {
             if (word == QStringView(entry.word))
                 return entry.priority;
@@ -301,6 +239,15 @@ QString mimeTypeOf(GMimeObject *object)
     return object ? takeUtf8(g_mime_content_type_get_mime_type(g_mime_object_get_content_type(object))) : QString();
 }
 
+GObjectPtr<GMimeMessage> parsed(const QByteArray &rawMessage)
+{
+    const ParserOptionsPtr options = optionsTrying({"UTF-8", AnsiCodePage});
+    const GObjectPtr<GMimeStream> stream(
+        g_mime_stream_mem_new_with_buffer(rawMessage.constData(), size_t(rawMessage.size())));
+    const GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+    return GObjectPtr<GMimeMessage>(g_mime_parser_construct_message(parser.get(), options.get()));
+}
+
 }  // namespace
 
 namespace MessageDecoder {
@@ -308,11 +255,7 @@ namespace MessageDecoder {
 MsgParts_Record decode(const QByteArray &rawMessage)
 {
     MsgParts_Record parts;
-    const ParserOptionsPtr parseOptions = optionsTrying({"UTF-8", AnsiCodePage});
-    const GObjectPtr<GMimeStream> stream(
-        g_mime_stream_mem_new_with_buffer(rawMessage.constData(), size_t(rawMessage.size())));
-    const GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
-    const GObjectPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), parseOptions.get()));
+    const GObjectPtr<GMimeMessage> message = parsed(rawMessage);
     if (!message)
         return parts;
 
@@ -329,6 +272,14 @@ MsgParts_Record decode(const QByteArray &rawMessage)
     parts.MsgContentType = mimeTypeOf(mimePart);
     parts.MsgBody = bodyOf(mimePart);
     return parts;
+}
+
+QStringList addresses(const QByteArray &rawMessage, const char *headerName)
+{
+    const GObjectPtr<GMimeMessage> message = parsed(rawMessage);
+    if (!message)
+        return {};
+    return HeaderReader(message.get(), declaredCharset(g_mime_message_get_mime_part(message.get()))).addresses(headerName);
 }
 
 }  // namespace MessageDecoder

@@ -9,7 +9,7 @@ struct MsgParts_Record {
     QString MsgID;                // the Message-ID header as it stands, angle brackets included
     QString MsgFrom;              // first sender: bare address, or display name and <address>
     QString MsgCC;                // every CC address's display text, joined by ", "
-    QString MsgSubject;
+    QString MsgSubject;           // as the mail has it: unfolded, only the blank after the colon gone
     QString MsgOrganization;
     QString MsgReceiptRecipient;  // Disposition-Notification-To, as display texts
     QDateTime MsgDate;            // local time; invalid when the mail has no valid Date header

@@ -3,20 +3,39 @@
 #include "mail/logging.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
 constexpr int LongestReplyTextInError = 200;
+// A server may announce any size; beyond this the buffer grows as the data comes.
+constexpr qsizetype LargestSizeReserved = 256 * 1024 * 1024;
+constexpr qsizetype TerminatorSize = 5;  // CR LF . CR LF
+// Longest time data is read without a turn of the event loop.
+constexpr qint64 EventLoopSliceMs = 50;
 
 QByteArray withoutLineEnd(QByteArray line)
 {
     while (line.endsWith('\n') || line.endsWith('\r'))
         line.chop(1);
     return line;
+}
+
+QString protocolName(QSsl::SslProtocol protocol)
+{
+    switch (protocol) {
+    case QSsl::TlsV1_2:
+        return QStringLiteral("TLS 1.2");
+    case QSsl::TlsV1_3:
+        return QStringLiteral("TLS 1.3");
+    default:
+        return QStringLiteral("TLS");
+    }
 }
 
 }  // namespace
@@ -27,9 +46,9 @@ public:
     CallScope(Pop3Client &client, const QByteArray &command) : m_client(client)
     {
         if (client.m_busy) {
-            throw Pop3Error(QStringLiteral("%1: refused, another POP3 command is waiting for the server")
-                                .arg(QString::fromLatin1(command))
-                                .toStdString());
+            throw Pop3Error(Pop3Error::Kind::Busy,
+                            QStringLiteral("%1: refused, another POP3 command is waiting for the server")
+                                .arg(QString::fromLatin1(command)));
         }
         client.m_busy = true;
         client.m_abortRequested = false;
@@ -46,6 +65,23 @@ Pop3Client::Pop3Client(QObject *parent) : QObject(parent)
 {
     // A server that closes an idle connection is noticed here, not only at the next call.
     connect(&m_socket, &QAbstractSocket::disconnected, this, &Pop3Client::reportClosed);
+    // Called in the middle of the handshake; a certificate whose errors are not ignored here
+    // ends the connection.
+    connect(&m_socket, &QSslSocket::sslErrors, this, [this](const QList<QSslError> &errors) {
+        m_presented = m_socket.peerCertificate();
+        if (m_presented.isNull())
+            m_presented = m_socket.peerCertificateChain().value(0);
+        m_tlsErrors = errors;
+        if (m_check.pinCovers(m_presented, errors)) {
+            m_pinAccepted = true;
+            m_socket.ignoreSslErrors();
+        }
+    });
+    connect(&m_socket, &QAbstractSocket::connected, this, [this] { m_tcpConnected = true; });
+    connect(&m_socket, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+        if (error == QAbstractSocket::SslHandshakeFailedError || error == QAbstractSocket::SslInternalError)
+            m_tlsFailed = true;
+    });
 }
 
 Pop3Client::~Pop3Client()
@@ -54,10 +90,17 @@ Pop3Client::~Pop3Client()
     m_socket.abort();
 }
 
-void Pop3Client::setTimeouts(int connectMs, int readMs)
+void Pop3Client::setSecurity(const Pop3Security &security)
+{
+    m_security = security;
+    m_check = CertificateCheck(security);
+}
+
+void Pop3Client::setTimeouts(int connectMs, int readMs, int replyMs)
 {
     m_connectTimeoutMs = connectMs;
     m_readTimeoutMs = readMs;
+    m_replyDeadlineMs = replyMs;
 }
 
 bool Pop3Client::isConnected() const
@@ -70,15 +113,30 @@ void Pop3Client::connectToServer()
     CallScope call(*this, "connect");
     if (m_socket.state() != QAbstractSocket::UnconnectedState)
         closeSocket();
-    qCInfo(lcMail).noquote() << "POP3: connecting to" << m_host << "port" << m_port << "as" << m_userName;
-    m_socket.connectToHost(m_host, m_port);
+    if (!m_security.unusable.isEmpty())
+        failConnection(Pop3Error::Kind::Settings, m_security.unusable, "connect");
+    prepareTls();
+    const bool implicitTls = usesImplicitTls();
+    qCInfo(lcMail).noquote() << "POP3: connecting to" << m_host << "port" << m_port << "as" << m_userName
+                             << (implicitTls ? "with TLS from the first byte" : "in plain text at first");
+    if (implicitTls)
+        m_socket.connectToHostEncrypted(m_host, m_port);
+    else
+        m_socket.connectToHost(m_host, m_port);
     waitUntilConnected("connect");
     try {
-        expectOk("greeting");
+        if (implicitTls)
+            waitUntilEncrypted("TLS");
+        m_replyDeadline.setRemainingTime(m_replyDeadlineMs);
+        expectOk("greeting", Pop3Error::Kind::LoginRefused);
+        if (!implicitTls && m_security.mode != Pop3Security::Mode::Plain)
+            upgradeWithStls();
+        logConnectionSecurity(m_security.mode == Pop3Security::Mode::Plain ? "Security=plain"
+                                                                             : "the server offers no STLS");
         send("USER " + m_userName.toUtf8(), "USER");
-        expectOk("USER");
+        expectOk("USER", Pop3Error::Kind::LoginRefused);
         send("PASS " + m_password.toUtf8(), "PASS");
-        expectOk("PASS");
+        expectOk("PASS", Pop3Error::Kind::LoginRefused);
     } catch (const Pop3Error &) {
         closeSocket();
         throw;
@@ -97,7 +155,7 @@ int Pop3Client::messageCount()
     bool valid = false;
     const int count = reply.split(' ').value(0).toInt(&valid);
     if (!valid || count < 0)
-        failConnection(QStringLiteral("unexpected reply \"%1\"").arg(QString::fromUtf8(reply)), "STAT");
+        failConnection(Pop3Error::Kind::Protocol, QStringLiteral("unexpected reply \"%1\"").arg(QString::fromUtf8(reply)), "STAT");
     return count;
 }
 
@@ -107,26 +165,44 @@ bool Pop3Client::retrieve(int number, QByteArray &raw)
     CallScope call(*this, command);
     requireConnection(command);
     send(command, command);
+    QByteArray status;
     try {
-        expectOk(command);
+        status = expectOk(command);
     } catch (const Pop3Error &) {
         if (!isConnected())
             throw;
         return false;  // -ERR: no such message; the connection goes on
     }
-    QByteArray message;
-    for (;;) {
-        QByteArray line = readLine(command);
-        if (line.startsWith('.')) {
-            if (line == ".\r\n" || line == ".\n")
-                break;
-            line.remove(0, 1);
-        }
-        message += line;
-    }
-    qCDebug(lcMail).noquote() << "S:" << message.size() << "octets";
-    raw = message;
+    // "+OK 1066650 octets": the size, as most servers give it, saves growing the buffer.
+    const qsizetype announced = status.trimmed().split(' ').value(0).toLongLong();
+    if (announced > m_maxMessageBytes)
+        failConnection(Pop3Error::Kind::TooLarge,
+                       QStringLiteral("the message has %1 bytes, more than %2").arg(announced).arg(m_maxMessageBytes), command);
+    // The whole message must come at the minimum rate; a size not announced counts as the largest.
+    const qint64 expected = announced > 0 ? announced : m_maxMessageBytes;
+    m_replyDeadline.setRemainingTime(m_replyDeadlineMs + expected * 1000 / MinimumRateBytesPerSecond);
+    raw = readMultiLine(command, std::clamp<qsizetype>(announced, 0, LargestSizeReserved));
+    qCDebug(lcMail).noquote() << "S:" << raw.size() << "octets";
     return true;
+}
+
+qint64 Pop3Client::messageSize(int number)
+{
+    const QByteArray command = "LIST " + QByteArray::number(number);
+    CallScope call(*this, command);
+    requireConnection(command);
+    send(command, command);
+    QByteArray text;
+    if (!readStatus(command, text))
+        return -1;
+    // "+OK n size"
+    const QList<QByteArray> parts = text.simplified().split(' ');
+    bool valid = false;
+    const qint64 size = parts.value(1).toLongLong(&valid);
+    if (!valid || size < 0)
+        failConnection(Pop3Error::Kind::Protocol, QStringLiteral("unexpected reply \"%1\"").arg(QString::fromLatin1(text.left(LongestReplyTextInError))),
+                       command);
+    return size;
 }
 
 std::optional<QMap<int, QString>> Pop3Client::uniqueIds()
@@ -168,6 +244,73 @@ std::optional<QMap<int, QString>> Pop3Client::uniqueIds()
     return ids;
 }
 
+// The body of a multi-line reply (RFC 1939, 3), undone in place as it arrives: the data is read
+// in whatever pieces the socket has, a dot that stuffs a line is dropped, and the reply ends at
+// the line that is a dot alone. No copy of a line is made; after the first stuffed dot the rest
+// moves down by the dots dropped so far.
+QByteArray Pop3Client::readMultiLine(const QByteArray &command, qsizetype sizeHint)
+{
+    // Over TLS each turn of the event loop brings one record of a few KB, and the turn costs more
+    // than decrypting it: what the kernel holds already is fetched without a turn, for a slice
+    // of time, after which the loop runs, so that the window and the timers are served.
+    QElapsedTimer slice;
+    slice.start();
+    QByteArray data;
+    data.reserve(sizeHint + TerminatorSize);
+    qsizetype out = 0;  // data[0, out) is the message so far
+    qsizetype in = 0;   // data[in, end) is what was received and not yet looked at
+    qsizetype end = 0;
+    bool lineStart = true;
+    for (;;) {
+        while (in < end) {
+            char *bytes = data.data();
+            if (lineStart && bytes[in] == '.') {
+                // The dot alone ends the reply; any other dot at a line start was stuffed.
+                const qsizetype left = end - in;
+                if (left < 2 || (bytes[in + 1] == '\r' && left < 3))
+                    break;  // which of the two shows with the next byte
+                const qsizetype terminator = bytes[in + 1] == '\n'                           ? 2
+                                             : bytes[in + 1] == '\r' && bytes[in + 2] == '\n' ? 3
+                                                                                             : 0;
+                if (terminator > 0) {
+                    if (in + terminator != end)
+                        failConnection(Pop3Error::Kind::Protocol, QStringLiteral("data after the end of the reply"), command);
+                    data.truncate(out);
+                    return data;
+                }
+                ++in;
+            }
+            const char *newline = static_cast<const char *>(std::memchr(bytes + in, '\n', size_t(end - in)));
+            const qsizetype stop = newline ? newline - bytes + 1 : end;
+            if (out != in)
+                std::memmove(bytes + out, bytes + in, size_t(stop - in));
+            out += stop - in;
+            in = stop;
+            lineStart = newline != nullptr;
+        }
+        while (m_socket.bytesAvailable() == 0) {
+            if (m_socket.state() != QAbstractSocket::ConnectedState)
+                failConnection(Pop3Error::Kind::ConnectionLost, QStringLiteral("the server closed the connection"), command);
+            // A peek at the kernel may also find that the server has closed the connection.
+            const bool fetched = !slice.hasExpired(EventLoopSliceMs) && m_socket.waitForReadyRead(0);
+            if (fetched || m_socket.state() != QAbstractSocket::ConnectedState)
+                continue;
+            waitForMoreOfTheReply(command);
+            slice.restart();
+        }
+        const qint64 available = m_socket.bytesAvailable();
+        data.resize(end + available);
+        const qint64 received = m_socket.read(data.data() + end, available);
+        if (received < 0)
+            failConnection(Pop3Error::Kind::ConnectionLost, m_socket.errorString(), command);
+        end += received;
+        data.resize(end);
+        if (end - (in - out) > m_maxMessageBytes + TerminatorSize)
+            failConnection(Pop3Error::Kind::TooLarge,
+                           QStringLiteral("the message is larger than %1 bytes").arg(m_maxMessageBytes), command);
+    }
+}
+
 void Pop3Client::deleteMessage(int number)
 {
     const QByteArray command = "DELE " + QByteArray::number(number);
@@ -204,18 +347,124 @@ void Pop3Client::abortConnection()
         m_waitLoop->quit();
 }
 
+bool Pop3Client::usesImplicitTls() const
+{
+    return m_security.mode == Pop3Security::Mode::Tls
+           || (m_security.mode == Pop3Security::Mode::Auto && m_port == ImplicitTlsPort);
+}
+
+void Pop3Client::prepareTls()
+{
+    m_presented = QSslCertificate();
+    m_tlsErrors.clear();
+    m_pinAccepted = false;
+    m_tlsFailed = false;
+    m_tcpConnected = false;
+    if (m_security.mode == Pop3Security::Mode::Plain)
+        return;
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    QString reason;
+    if (!m_check.configure(configuration, &reason))
+        failConnection(Pop3Error::Kind::Settings, reason, "connect");
+    m_socket.setSslConfiguration(configuration);
+}
+
 void Pop3Client::waitUntilConnected(const QByteArray &command)
 {
     const QDeadlineTimer deadline(m_connectTimeoutMs);
-    while (m_socket.state() != QAbstractSocket::ConnectedState) {
-        if (m_socket.state() == QAbstractSocket::UnconnectedState)
-            failConnection(QStringLiteral("cannot connect to %1 port %2: %3").arg(m_host).arg(m_port).arg(m_socket.errorString()),
+    // The connection may be made and lost within one wait (a TLS handshake that fails at once,
+    // a server that closes after its greeting): the step after this one says what happened.
+    while (!m_tcpConnected) {
+        if (m_socket.state() == QAbstractSocket::UnconnectedState) {
+            failConnection(m_socket.error() == QAbstractSocket::ConnectionRefusedError ? Pop3Error::Kind::Refused
+                                                                                      : Pop3Error::Kind::Unreachable,
+                           QStringLiteral("cannot connect to %1 port %2: %3").arg(m_host).arg(m_port).arg(m_socket.errorString()),
                            command);
+        }
         if (deadline.hasExpired())
-            failConnection(QStringLiteral("no connection to %1 port %2 within %3 ms").arg(m_host).arg(m_port).arg(m_connectTimeoutMs),
+            failConnection(Pop3Error::Kind::Unreachable,
+                           QStringLiteral("no connection to %1 port %2 within %3 ms").arg(m_host).arg(m_port).arg(m_connectTimeoutMs),
                            command);
         waitForActivity(command, int(deadline.remainingTime()));
     }
+}
+
+void Pop3Client::waitUntilEncrypted(const QByteArray &command)
+{
+    const QDeadlineTimer deadline(m_readTimeoutMs);
+    while (!m_socket.isEncrypted()) {
+        if (m_tlsFailed || m_socket.state() != QAbstractSocket::ConnectedState) {
+            if (!m_tlsErrors.isEmpty() && !m_pinAccepted)
+                failConnection(Pop3Error::Kind::Certificate, m_check.refusal(m_presented, m_tlsErrors, m_host), command);
+            failConnection(Pop3Error::Kind::TlsFailed, QStringLiteral("TLS handshake failed: %1").arg(m_socket.errorString()),
+                           command);
+        }
+        if (deadline.hasExpired())
+            failConnection(Pop3Error::Kind::TimedOut, QStringLiteral("no TLS handshake within %1 ms").arg(m_readTimeoutMs),
+                           command);
+        waitForActivity(command, int(deadline.remainingTime()));
+    }
+    // A chain that Qt trusts is still not the pinned certificate.
+    const QSslCertificate presented = m_socket.peerCertificate();
+    if (m_check.pinned() && !m_check.matchesPin(presented))
+        failConnection(Pop3Error::Kind::Certificate, m_check.refusal(presented, m_tlsErrors, m_host), command);
+}
+
+void Pop3Client::upgradeWithStls()
+{
+    if (!offersStls()) {
+        if (m_security.mode == Pop3Security::Mode::StartTls)
+            failConnection(Pop3Error::Kind::TlsNotOffered,
+                           QStringLiteral("the server does not offer STLS, which Security=starttls requires; "
+                                          "the login was not sent"),
+                           "CAPA");
+        if (m_offeredStls.contains(serverKey()))
+            failConnection(Pop3Error::Kind::Downgrade,
+                           QStringLiteral("the server offered STLS on an earlier connection and does not now; someone "
+                                          "on the way may have removed it, so the login was not sent"),
+                           "CAPA");
+        return;
+    }
+    m_offeredStls.insert(serverKey());
+    send("STLS", "STLS");
+    expectOk("STLS", Pop3Error::Kind::TlsFailed);
+    // Bytes that came after the reply were sent before TLS began: they cannot be trusted.
+    if (m_socket.bytesAvailable() > 0)
+        failConnection(Pop3Error::Kind::Protocol, QStringLiteral("the server sent more after its reply, before TLS began"),
+                       "STLS");
+    m_socket.startClientEncryption();
+    waitUntilEncrypted("STLS");
+}
+
+// CAPA (RFC 2449); a server that does not know it offers nothing.
+bool Pop3Client::offersStls()
+{
+    send("CAPA", "CAPA");
+    QByteArray text;
+    if (!readStatus("CAPA", text))
+        return false;
+    bool stls = false;
+    for (;;) {
+        const QByteArray line = withoutLineEnd(readLine("CAPA"));
+        if (line == ".")
+            return stls;
+        stls = stls || line.split(' ').value(0).compare("STLS", Qt::CaseInsensitive) == 0;
+    }
+}
+
+void Pop3Client::logConnectionSecurity(const char *whyPlain) const
+{
+    if (!m_socket.isEncrypted()) {
+        qCInfo(lcMail).noquote() << "POP3: no TLS on this connection:" << whyPlain;
+        return;
+    }
+    const char *check = m_pinAccepted        ? "certificate accepted by its pinned fingerprint (no CA or host name check)"
+                        : m_check.pinned()   ? "certificate verified (CA and host name) and pinned"
+                                             : "certificate verified (CA and host name)";
+    qCInfo(lcMail).noquote() << QStringLiteral("POP3: %1 to %2 port %3, %4, SHA-256 %5")
+                                    .arg(protocolName(m_socket.sessionProtocol()), m_host)
+                                    .arg(m_port)
+                                    .arg(QLatin1String(check), CertificateCheck::fingerprint(m_socket.peerCertificate()));
 }
 
 // Runs a nested event loop until the socket has news (data, a state change, an error), the
@@ -232,6 +481,7 @@ bool Pop3Client::waitForActivity(const QByteArray &command, int timeoutMs)
     connect(&m_socket, &QIODevice::readyRead, &loop, wake);
     connect(&m_socket, &QAbstractSocket::stateChanged, &loop, wake);
     connect(&m_socket, &QAbstractSocket::errorOccurred, &loop, wake);
+    connect(&m_socket, &QSslSocket::encrypted, &loop, wake);
     QTimer timer;
     timer.setSingleShot(true);
     connect(&timer, &QTimer::timeout, &loop, [&] {
@@ -245,63 +495,95 @@ bool Pop3Client::waitForActivity(const QByteArray &command, int timeoutMs)
     m_waitLoop = nullptr;
 
     if (m_abortRequested)
-        throw Pop3Error(QStringLiteral("%1: the connection was closed while waiting for the server").arg(QString::fromLatin1(command)).toStdString());
+        throw Pop3Error(Pop3Error::Kind::ConnectionLost,
+                        QStringLiteral("%1: the connection was closed while waiting for the server").arg(QString::fromLatin1(command)));
     // Only the application's exit ends a nested loop from outside; end the call with it.
     if (!woken && !timedOut)
-        failConnection(QStringLiteral("the wait was interrupted"), command);
+        failConnection(Pop3Error::Kind::ConnectionLost, QStringLiteral("the wait was interrupted"), command);
     return !timedOut;
 }
 
 void Pop3Client::send(const QByteArray &line, const QByteArray &shownAs)
 {
+    m_replyDeadline.setRemainingTime(m_replyDeadlineMs);
     qCDebug(lcMail).noquote() << "C:" << (shownAs == "PASS" ? QByteArray("PASS ****") : line);
     const QByteArray data = line + "\r\n";
     if (m_socket.write(data) != data.size())
-        failConnection(QStringLiteral("cannot send: %1").arg(m_socket.errorString()), shownAs);
+        failConnection(Pop3Error::Kind::ConnectionLost, QStringLiteral("cannot send: %1").arg(m_socket.errorString()), shownAs);
 }
 
 QByteArray Pop3Client::readLine(const QByteArray &command)
 {
     while (!m_socket.canReadLine()) {
         if (m_socket.state() != QAbstractSocket::ConnectedState)
-            failConnection(QStringLiteral("the server closed the connection"), command);
-        if (!waitForActivity(command, m_readTimeoutMs))
-            failConnection(QStringLiteral("no reply within %1 ms").arg(m_readTimeoutMs), command);
+            failConnection(Pop3Error::Kind::ConnectionLost, QStringLiteral("the server closed the connection"), command);
+        if (m_socket.bytesAvailable() > LongestStatusLine)
+            failConnection(Pop3Error::Kind::Protocol,
+                           QStringLiteral("a reply line longer than %1 bytes").arg(LongestStatusLine), command);
+        waitForMoreOfTheReply(command);
     }
     return m_socket.readLine();
 }
 
-QByteArray Pop3Client::expectOk(const QByteArray &command)
+void Pop3Client::waitForMoreOfTheReply(const QByteArray &command)
+{
+    if (m_replyDeadline.hasExpired())
+        failConnection(Pop3Error::Kind::TimedOut, QStringLiteral("the reply did not arrive whole in time"), command);
+    const int waitMs = int(std::min<qint64>(m_readTimeoutMs, m_replyDeadline.remainingTime()));
+    if (!waitForActivity(command, waitMs)) {
+        if (m_replyDeadline.hasExpired())
+            failConnection(Pop3Error::Kind::TimedOut, QStringLiteral("the reply did not arrive whole in time"), command);
+        failConnection(Pop3Error::Kind::TimedOut, QStringLiteral("no reply within %1 ms").arg(m_readTimeoutMs), command);
+    }
+}
+
+bool Pop3Client::readStatus(const QByteArray &command, QByteArray &text)
 {
     const QByteArray reply = withoutLineEnd(readLine(command));
     qCDebug(lcMail).noquote() << "S:" << withoutSecret(QString::fromUtf8(reply));
-    if (reply.startsWith("+OK"))
-        return reply.mid(3);
-    if (reply.startsWith("-ERR"))
-        refuse(command, reply.mid(4).trimmed());
-    failConnection(QStringLiteral("unexpected reply \"%1\"").arg(QString::fromUtf8(reply.left(LongestReplyTextInError))), command);
+    if (reply.startsWith("+OK")) {
+        text = reply.mid(3);
+        return true;
+    }
+    if (reply.startsWith("-ERR")) {
+        text = reply.mid(4).trimmed();
+        return false;
+    }
+    failConnection(Pop3Error::Kind::Protocol,
+                   QStringLiteral("unexpected reply \"%1\"").arg(QString::fromUtf8(reply.left(LongestReplyTextInError))), command);
 }
 
-void Pop3Client::failConnection(const QString &reason, const QByteArray &command)
+QByteArray Pop3Client::expectOk(const QByteArray &command, Pop3Error::Kind refusedKind)
+{
+    QByteArray text;
+    if (!readStatus(command, text))
+        refuse(refusedKind, command, text);
+    return text;
+}
+
+// The caller reports the failure; the client does not log it a second time.
+void Pop3Client::failConnection(Pop3Error::Kind kind, const QString &reason, const QByteArray &command)
 {
     const QString text = withoutSecret(QString::fromLatin1(command) + QStringLiteral(": ") + reason);
-    qCWarning(lcMail).noquote() << "POP3:" << text;
     closeSocket();
-    throw Pop3Error(text.toStdString());
+    throw Pop3Error(kind, text);
 }
 
-void Pop3Client::refuse(const QByteArray &command, const QByteArray &replyText)
+void Pop3Client::refuse(Pop3Error::Kind kind, const QByteArray &command, const QByteArray &replyText)
 {
-    const QString text = withoutSecret(QString::fromLatin1(command) + QStringLiteral(" refused by the server: ")
-                                       + QString::fromUtf8(replyText.left(LongestReplyTextInError)));
-    qCInfo(lcMail).noquote() << "POP3:" << text;
-    throw Pop3Error(text.toStdString());
+    throw Pop3Error(kind, withoutSecret(QString::fromLatin1(command) + QStringLiteral(" refused by the server: ")
+                                        + QString::fromUtf8(replyText.left(LongestReplyTextInError))));
 }
 
 void Pop3Client::requireConnection(const QByteArray &command) const
 {
     if (!isConnected())
-        throw Pop3Error((QString::fromLatin1(command) + QStringLiteral(": not connected")).toStdString());
+        throw Pop3Error(Pop3Error::Kind::ConnectionLost, QString::fromLatin1(command) + QStringLiteral(": not connected"));
+}
+
+QString Pop3Client::serverKey() const
+{
+    return m_host.toLower() + u':' + QString::number(m_port);
 }
 
 void Pop3Client::closeSocket()

@@ -1,23 +1,52 @@
 #pragma once
 
+#include "mail/certificatecheck.h"
+#include "store/installationsettings.h"
+
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QMap>
 #include <QObject>
+#include <QSet>
+#include <QSslSocket>
 #include <QString>
-#include <QTcpSocket>
 #include <optional>
 #include <stdexcept>
 
 class QEventLoop;
 
-// A refused command (-ERR), a network failure or a time-out of one POP3 call. The text names
-// the command and the server's reply; it never holds the password.
+// A refused command (-ERR), a network or TLS failure or a time-out of one POP3 call. The text
+// names the command and the reason; it never holds the password.
 class Pop3Error : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    enum class Kind {
+        Refused,         // nothing listens on the port
+        Unreachable,     // host not found, no route, no TCP connection within the time-out
+        TimedOut,        // connected, but the server stopped answering
+        ConnectionLost,  // the connection ended in the middle of a call, or there was none
+        LoginRefused,    // -ERR to the greeting, USER or PASS
+        CommandRefused,  // -ERR to another command
+        Certificate,     // the server's certificate failed the check
+        TlsFailed,       // the TLS handshake failed for another reason, or STLS was refused
+        TlsNotOffered,   // Security=starttls, and the server does not offer STLS
+        Downgrade,       // STLS offered on an earlier connection to this server, missing now
+        Settings,        // the TLS settings cannot be used; no connection was attempted
+        Protocol,        // a reply that breaks the protocol
+        TooLarge,        // a message larger than the client takes
+        Busy,            // another call of this client is waiting for the server
+    };
+
+    Pop3Error(Kind kind, const QString &text) : std::runtime_error(text.toStdString()), m_kind(kind) {}
+    Kind kind() const { return m_kind; }
+
+private:
+    Kind m_kind;
 };
 
-// A POP3 client (RFC 1939) with USER/PASS login and no TLS.
+// A POP3 client (RFC 1939) with USER/PASS login, in TLS from the first byte (RFC 8314), after
+// STLS (RFC 2595) or in plain text, as its Pop3Security says. The password is sent only on a
+// connection that is in TLS or that the settings allow to be plain; every certificate is
+// checked (CertificateCheck) before anything but CAPA and STLS is sent.
 //
 // Every call blocks its caller while a nested event loop keeps timers, the window and other
 // sockets served, so handlers can run in the middle of a call. One call runs at a time: a call
@@ -31,6 +60,14 @@ public:
     // Without them a server that stops answering would hold its caller for good.
     static constexpr int DefaultConnectTimeoutMs = 30'000;
     static constexpr int DefaultReadTimeoutMs = 60'000;
+    // A reply must be complete within this time, and a message besides at this rate at least, so
+    // that a server sending a byte now and then cannot hold the caller.
+    static constexpr int ReplyDeadlineMs = 120'000;
+    static constexpr qint64 MinimumRateBytesPerSecond = 100 * 1024;
+    // A status line longer than this is no POP3 reply (RFC 2449 allows 512 octets).
+    static constexpr qsizetype LongestStatusLine = 4096;
+    static constexpr qint64 DefaultMaxMessageBytes = 64 * 1024 * 1024;
+    static constexpr quint16 ImplicitTlsPort = 995;
 
     explicit Pop3Client(QObject *parent = nullptr);
     ~Pop3Client() override;
@@ -42,24 +79,34 @@ public:
     QString host() const { return m_host; }
     quint16 port() const { return m_port; }
     QString userName() const { return m_userName; }
+    // Takes effect at the next connection.
+    void setSecurity(const Pop3Security &security);
 
     // connectMs bounds the making of the TCP connection; readMs the silence while a reply is
     // awaited (a slow reply that keeps moving is not cut off).
-    void setTimeouts(int connectMs, int readMs);
+    // replyMs bounds a whole reply (of a RETR: besides the time at the minimum rate).
+    void setTimeouts(int connectMs, int readMs, int replyMs = ReplyDeadlineMs);
+    // A message larger than this is refused: RETR fails with Kind::TooLarge.
+    void setMaxMessageBytes(qint64 bytes) { m_maxMessageBytes = bytes; }
+    qint64 maxMessageBytes() const { return m_maxMessageBytes; }
 
     // True while a logged-in connection is open; false after QUIT and after any network failure.
     bool isConnected() const;
     // True while a call waits on the server.
     bool isBusy() const { return m_busy; }
 
-    // Opens the connection, reads the greeting and logs in with USER and PASS. Any earlier
-    // connection is dropped first. On failure the connection is closed again.
+    // Opens the connection, makes it TLS as the settings say, reads the greeting and logs in with
+    // USER and PASS. Any earlier connection is dropped first. On failure the connection is
+    // closed again. In Auto mode a server that offered STLS once must offer it on every later
+    // connection of this client: one that does not is refused as a downgrade, before USER.
     void connectToServer();
     // STAT: the number of messages not marked for deletion on this connection.
     int messageCount();
     // RETR: on +OK, raw receives the message as sent, line ends included, dot-unstuffed and
     // without the terminating line. Returns false on -ERR (raw is then left as it was).
     bool retrieve(int number, QByteArray &raw);
+    // LIST n: the size of message n in octets, as the server counts it; -1 on -ERR.
+    qint64 messageSize(int number);
     // UIDL: the unique id of every message not marked for deletion, by message number. Nothing
     // when the server does not support the command (-ERR; the connection goes on).
     std::optional<QMap<int, QString>> uniqueIds();
@@ -82,27 +129,57 @@ private:
     class CallScope;
 
     // command names the call in logs and error texts; it never holds the password.
+    bool usesImplicitTls() const;
+    // Forgets what the last connection found and sets up TLS for the next one.
+    void prepareTls();
     void waitUntilConnected(const QByteArray &command);
+    void waitUntilEncrypted(const QByteArray &command);
+    // After the greeting of a connection that is not yet in TLS: CAPA, then STLS when offered.
+    void upgradeWithStls();
+    bool offersStls();
+    void logConnectionSecurity(const char *whyPlain) const;
     bool waitForActivity(const QByteArray &command, int timeoutMs);
+    // Waits for more of a reply within the silence time-out and the reply's deadline.
+    void waitForMoreOfTheReply(const QByteArray &command);
     void send(const QByteArray &line, const QByteArray &command);
     QByteArray readLine(const QByteArray &command);
-    // Reads a status line and returns its text after +OK. Throws on -ERR (the connection stays)
-    // and on anything else (a protocol failure, which closes the connection).
-    QByteArray expectOk(const QByteArray &command);
-    [[noreturn]] void failConnection(const QString &reason, const QByteArray &command);
-    [[noreturn]] void refuse(const QByteArray &command, const QByteArray &replyText);
+    QByteArray readMultiLine(const QByteArray &command, qsizetype sizeHint);
+    // Reads a status line: true for +OK, false for -ERR, with the text after either in text.
+    // Anything else is a protocol failure, which closes the connection.
+    bool readStatus(const QByteArray &command, QByteArray &text);
+    // Reads a status line and returns its text after +OK. Throws on -ERR (the connection stays,
+    // the error has the kind given) and on anything else (see readStatus).
+    QByteArray expectOk(const QByteArray &command, Pop3Error::Kind refusedKind = Pop3Error::Kind::CommandRefused);
+    [[noreturn]] void failConnection(Pop3Error::Kind kind, const QString &reason, const QByteArray &command);
+    [[noreturn]] void refuse(Pop3Error::Kind kind, const QByteArray &command, const QByteArray &replyText);
     void requireConnection(const QByteArray &command) const;
+    QString serverKey() const;
     void closeSocket();
     void reportClosed();
     QString withoutSecret(QString text) const;
 
-    QTcpSocket m_socket;
+    QSslSocket m_socket;
     QString m_host;
     quint16 m_port = 110;
     QString m_userName;
     QString m_password;
     int m_connectTimeoutMs = DefaultConnectTimeoutMs;
     int m_readTimeoutMs = DefaultReadTimeoutMs;
+    int m_replyDeadlineMs = ReplyDeadlineMs;
+    qint64 m_maxMessageBytes = DefaultMaxMessageBytes;
+    // Bounds a whole reply, however it trickles in: set when a command is sent.
+    QDeadlineTimer m_replyDeadline;
+    Pop3Security m_security;
+    CertificateCheck m_check;
+
+    // "host:port" of the servers that offered STLS on a connection of this client.
+    QSet<QString> m_offeredStls;
+    // What the current connection found: its TCP connection made, its TLS handshake.
+    QSslCertificate m_presented;
+    QList<QSslError> m_tlsErrors;
+    bool m_pinAccepted = false;
+    bool m_tlsFailed = false;
+    bool m_tcpConnected = false;
 
     bool m_loggedIn = false;
     bool m_busy = false;

@@ -8,9 +8,9 @@ VARNEX_PACKAGES=(
   cmake g++ pkg-config make
   qt6-base-dev qt6-qpa-plugins libqt6sql6-sqlite libqt6sql6-psql
   libgmime-3.0-dev libgtest-dev googletest libbenchmark-dev
-  postgresql-15 sqlite3
-  dovecot-core dovecot-pop3d
-  xvfb xauth imagemagick fonts-dejavu-core xdotool
+  postgresql-15 sqlite3 python3
+  dovecot-core dovecot-pop3d openssl
+  xvfb xauth x11-utils imagemagick fonts-dejavu-core xdotool openbox
   locales
 )
 
@@ -36,9 +36,10 @@ install_packages() {
   fi
 }
 
+# The benchmarks are built too, so that a change that breaks them shows in every build.
 build_project() {
   local type=${1:-RelWithDebInfo}
-  cmake -S "$VARNEX_ROOT" -B "$VARNEX_BUILD" -DCMAKE_BUILD_TYPE="$type" >/dev/null
+  cmake -S "$VARNEX_ROOT" -B "$VARNEX_BUILD" -DCMAKE_BUILD_TYPE="$type" -DVARNEX_BENCH=ON >/dev/null
   cmake --build "$VARNEX_BUILD" -j"$(nproc)"
 }
 
@@ -92,53 +93,60 @@ ensure_runtime_dir() {
   fi
 }
 
-# Starts a Dovecot POP3 server of its own on 127.0.0.1:PORT with a user (and more users with the
-# same password), configuration and maildirs under DIR (which must be traversable by the dovecot
-# and mail users: keep it in /tmp).
-# Usage: start_dovecot DIR PORT USER PASSWORD [USER...]; then drop messages with deliver_to_maildir.
+# Starts a Dovecot POP3 server of its own on 127.0.0.1:PORT with one user, configuration and
+# maildir under DIR (which must be traversable by the dovecot and mail users: keep it in /tmp).
+# Usage: start_dovecot DIR PORT USER PASSWORD [CERT KEY [TLS_PORT]]; then drop messages with
+# deliver_to_maildir. With a certificate and key (make_certificates) it offers STLS on PORT, still
+# taking plain logins there, and TLS from the first byte on TLS_PORT when given.
 start_dovecot() {
-  local dir=$1 port=$2 password=$4
-  local users=("$3" "${@:5}")
-  as_root mkdir -p "$dir/run" "$dir/state"
-  local user
-  for user in "${users[@]}"; do
-    as_root mkdir -p "$dir/mail/$user/new" "$dir/mail/$user/cur" "$dir/mail/$user/tmp"
-    printf '%s:{PLAIN}%s::::::\n' "$user" "$password"
-  done | as_root tee "$dir/users" >/dev/null
+  local dir=$1 port=$2 user=$3 password=$4 cert=${5:-} key=${6:-} tls_port=${7:-0}
+  local ssl=no ssl_files=
+  if [ -n "$cert" ]; then
+    ssl=yes
+    ssl_files="ssl_cert = <$cert"$'\n'"ssl_key = <$key"
+  fi
+  as_root mkdir -p "$dir/run" "$dir/state" "$dir/mail/$user/new" "$dir/mail/$user/cur" "$dir/mail/$user/tmp"
+  printf '%s:{PLAIN}%s::::::\n' "$user" "$password" | as_root tee "$dir/users" >/dev/null
   as_root chown root:dovecot "$dir/users"
   as_root chmod 0640 "$dir/users"
   as_root chown -R mail:mail "$dir/mail"
-  as_root tee "$dir/dovecot.conf" >/dev/null <<CONF
-protocols = pop3
-listen = 127.0.0.1
-base_dir = $dir/run
-state_dir = $dir/state
-log_path = $dir/dovecot.log
-ssl = no
-disable_plaintext_auth = no
-auth_mechanisms = plain
-first_valid_uid = 8
-mail_location = maildir:$dir/mail/%u
-passdb {
-  driver = passwd-file
-  args = scheme=PLAIN username_format=%u $dir/users
-}
-userdb {
-  driver = static
-  args = uid=mail gid=mail home=$dir/mail/%u
-}
-service pop3-login {
-  inet_listener pop3 {
-    address = 127.0.0.1
-    port = $port
-  }
-  inet_listener pop3s {
-    port = 0
-  }
-}
-CONF
+  # The tests' configuration, filled in the same way.
+  local conf
+  conf=$(<"$VARNEX_ROOT/tests/mail/dovecot/dovecot.conf.in")
+  conf=${conf//@DIR@/"$dir"}
+  conf=${conf//@TLS_PORT@/"$tls_port"}
+  conf=${conf//@PORT@/"$port"}
+  conf=${conf//@SSL_FILES@/"$ssl_files"}
+  conf=${conf//@SSL@/"$ssl"}
+  printf '%s\n' "$conf" | as_root tee "$dir/dovecot.conf" >/dev/null
   as_root dovecot -c "$dir/dovecot.conf"
   DOVECOT_PIDFILE=$dir/run/master.pid
+}
+
+# make_certificates DIR: a CA of its own (DIR/ca.crt) and a certificate signed by it for
+# 127.0.0.1 and localhost (DIR/server.crt, DIR/server.key), readable by Dovecot.
+make_certificates() {
+  local dir=$1
+  mkdir -p "$dir"
+  chmod 0755 "$dir"
+  local ec=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
+  openssl req -x509 "${ec[@]}" -keyout "$dir/ca.key" -out "$dir/ca.crt" -subj "/CN=Varnex Demo CA" -days 30 \
+    -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null
+  openssl req "${ec[@]}" -keyout "$dir/server.key" -out "$dir/server.csr" -subj /CN=localhost 2>/dev/null
+  printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' \
+    > "$dir/server.ext"
+  openssl x509 -req -in "$dir/server.csr" -CA "$dir/ca.crt" -CAkey "$dir/ca.key" -CAcreateserial \
+    -out "$dir/server.crt" -days 30 -extfile "$dir/server.ext" 2>/dev/null
+  chmod 0644 "$dir"/server.crt "$dir"/server.key "$dir"/ca.crt
+}
+
+# add_dovecot_user DIR USER PASSWORD: one more user of the server that start_dovecot made in DIR
+# (Dovecot reads its users file again when the file changes).
+add_dovecot_user() {
+  local dir=$1 user=$2 password=$3
+  as_root mkdir -p "$dir/mail/$user/new" "$dir/mail/$user/cur" "$dir/mail/$user/tmp"
+  as_root chown -R mail:mail "$dir/mail/$user"
+  printf '%s:{PLAIN}%s::::::\n' "$user" "$password" | as_root tee -a "$dir/users" >/dev/null
 }
 
 # deliver_to_maildir DIR USER FILE...: puts messages into the user's new/ folder.

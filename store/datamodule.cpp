@@ -19,7 +19,11 @@ constexpr auto SqliteFileSuffix = ".sqlite";
 constexpr auto PostgresMaintenanceDb = "postgres";
 constexpr int ConnectTimeoutSeconds = 10;
 constexpr int SqliteBusyTimeoutMs = 5000;
-constexpr int SqliteCheckpointPages = 10000;  // about 40 MB of log
+// The log is bounded: a checkpoint every 1,000 pages (SQLite's own default, about 4 MB), and a
+// log file cut back to 4 MB after it was reset, so that a disk with little room left is not
+// filled by the log, and room freed on it is not taken again by one.
+constexpr int SqliteCheckpointPages = 1000;
+constexpr int SqliteLogLimitBytes = 4 * 1024 * 1024;
 
 }  // namespace
 
@@ -155,9 +159,10 @@ void DataModule::openDatabase()
     // made durable when it matters (Sql::makeCommitsDurable).
     if (!wal.exec(QStringLiteral("PRAGMA synchronous = NORMAL")))
         qCDebug(lcStore) << "synchronous mode not set:" << wal.lastError().text();
-    // Checkpoints less often: a page written many times between two of them is copied once.
     if (!wal.exec(QStringLiteral("PRAGMA wal_autocheckpoint = %1").arg(SqliteCheckpointPages)))
         qCDebug(lcStore) << "checkpoint interval not set:" << wal.lastError().text();
+    if (!wal.exec(QStringLiteral("PRAGMA journal_size_limit = %1").arg(SqliteLogLimitBytes)))
+        qCDebug(lcStore) << "log size limit not set:" << wal.lastError().text();
 }
 
 bool DataModule::reconnectIfLost()

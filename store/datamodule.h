@@ -43,6 +43,8 @@ public:
     bool reconnectIfLost();
 
     QString serverName() const { return m_serverName; }
+    // The settings of installation.ini, once DataModuleCreate has read them.
+    const InstallationSettings &installation() const { return m_installation; }
     QSqlDatabase database() const;
 
     QString ServerIP;

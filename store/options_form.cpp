@@ -42,7 +42,7 @@ QFont tahoma(int pixels, bool bold = false)
 
 // A port text as a whole number: leading blanks are skipped, anything after the digits fails
 // the conversion, as does a number out of range. No range check beyond that.
-int portFromText(const QString &text, int fallback)
+std::optional<int> portNumber(const QString &text)
 {
     qsizetype start = 0;
     while (start < text.size() && text.at(start) == u' ')
@@ -51,10 +51,42 @@ int portFromText(const QString &text, int fallback)
     const qsizetype firstDigit = !number.isEmpty() && (number.front() == u'+' || number.front() == u'-') ? 1 : 0;
     const QStringView digits = number.mid(firstDigit);
     if (digits.isEmpty() || !std::all_of(digits.begin(), digits.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
-        return fallback;
+        return std::nullopt;
     bool ok = false;
     const int value = number.toInt(&ok);
-    return ok ? value : fallback;
+    return ok ? std::optional<int>(value) : std::nullopt;
+}
+
+int portFromText(const QString &text, int fallback)
+{
+    return portNumber(text).value_or(fallback);
+}
+
+// The longest texts the fields take, in UTF-8 bytes, as the mail client sends them: a host name
+// (253), the argument of POP3's USER and PASS within a 255-byte command line (248), an e-mail
+// address (254), an SMTP account's name and password (255), a port's digits.
+constexpr int ServerLength = 253;
+constexpr int Pop3ArgumentLength = 248;
+constexpr int AddressLength = 254;
+constexpr int SmtpArgumentLength = 255;
+constexpr int PortLength = 16;
+constexpr int LowestPort = 1;
+constexpr int HighestPort = 65535;
+const QColor NoteColour(0xA0, 0x20, 0x10);
+constexpr auto MarkedPortStyle = "QLineEdit { border: 2px solid #C0392B; background: #FDECEA; }";
+
+// A text cut to at most that many bytes in UTF-8, at a character's end.
+QString cutToBytes(const QString &text, int bytes)
+{
+    QString cut = text;
+    while (cut.toUtf8().size() > bytes)
+        cut.chop(cut.size() > 1 && cut.at(cut.size() - 1).isLowSurrogate() ? 2 : 1);
+    return cut;
+}
+
+QString captionOf(const QLineEdit *edit)
+{
+    return edit->property("caption").toString();
 }
 
 // The dialog's title with its mirror image fading out below it.
@@ -144,9 +176,16 @@ template <typename Control> Control *addRow(const Group &group, const char *labe
     return control;
 }
 
-QLineEdit *addEdit(const Group &group, const char *label, const char *name, int fixedWidth = 0)
+QLineEdit *addEdit(const Group &group, const char *label, const char *name, int longest, int fixedWidth = 0)
 {
     auto *edit = addRow(group, label, name, new QLineEdit(group.box));
+    edit->setMaxLength(longest);
+    edit->setProperty("longest", longest);
+    // The label without its access key mark, and which group it is in, for the notes.
+    QString caption = QString::fromLatin1(label).remove(u'&');
+    if (!caption.endsWith(u')'))
+        caption += QStringLiteral(" (") + group.box->title().trimmed().section(u' ', 0, 0) + u')';
+    edit->setProperty("caption", caption);
     if (fixedWidth > 0) {
         edit->setFixedWidth(fixedWidth);
         group.grid->setAlignment(edit, Qt::AlignLeft);
@@ -194,22 +233,22 @@ TfrmOptions::TfrmOptions(QSqlDatabase db, Options_Record &options, Notifier &not
     bodyLayout->setSpacing(12);
 
     const Group pop = makeGroup(" Pop3 Settings  ", body);
-    edtPOPServer = addEdit(pop, "&Incoming Mail Server (POP)", "edtPOPServer");
-    edtPOPPort = addEdit(pop, "&Port", "edtPOPPort", PortEditWidth);
-    edtPopAccount = addEdit(pop, "&Account", "edtPopAccount");
-    edtPopPassword = addEdit(pop, "&Password", "edtPopPassword");
-    edtPopEmail = addEdit(pop, "&Your email", "edtPopEmail");
+    edtPOPServer = addEdit(pop, "&Incoming Mail Server (POP)", "edtPOPServer", ServerLength);
+    edtPOPPort = addEdit(pop, "&Port", "edtPOPPort", PortLength, PortEditWidth);
+    edtPopAccount = addEdit(pop, "&Account", "edtPopAccount", Pop3ArgumentLength);
+    edtPopPassword = addEdit(pop, "&Password", "edtPopPassword", Pop3ArgumentLength);
+    edtPopEmail = addEdit(pop, "&Your email", "edtPopEmail", AddressLength);
 
     const Group smtp = makeGroup(" SMTP Settings  ", body);
-    edtSMTPServer = addEdit(smtp, "&Outgoing Mail Server (SMTP)", "edtSMTPServer");
-    edtSMTPPort = addEdit(smtp, "&Port", "edtSMTPPort", PortEditWidth);
+    edtSMTPServer = addEdit(smtp, "&Outgoing Mail Server (SMTP)", "edtSMTPServer", ServerLength);
+    edtSMTPPort = addEdit(smtp, "&Port", "edtSMTPPort", PortLength, PortEditWidth);
     cboAuthType = addRow(smtp, "&Type:", "cboAuthType", new QComboBox(smtp.box));
     cboAuthType->addItems({QStringLiteral("None"), QStringLiteral("Simple Login")});
     cboAuthType->setCurrentIndex(-1);
     cboAuthType->setFixedWidth(ChoiceWidth);
     smtp.grid->setAlignment(cboAuthType, Qt::AlignLeft);
-    edtSMTPAccount = addEdit(smtp, "&Account", "edtSMTPAccount");
-    edtSMTPPassword = addEdit(smtp, "&Password", "edtSMTPPassword");
+    edtSMTPAccount = addEdit(smtp, "&Account", "edtSMTPAccount", SmtpArgumentLength);
+    edtSMTPPassword = addEdit(smtp, "&Password", "edtSMTPPassword", SmtpArgumentLength);
 
     for (QLineEdit *password : {edtPopPassword, edtSMTPPassword}) {
         password->setEchoMode(QLineEdit::Password);
@@ -224,7 +263,13 @@ TfrmOptions::TfrmOptions(QSqlDatabase db, Options_Record &options, Notifier &not
     auto *footerLayout = new QHBoxLayout(footer);
     footerLayout->setContentsMargins(8, 7, 12, 7);
     footerLayout->setSpacing(8);
-    footerLayout->addStretch(1);
+    lblNote = new QLabel(footer);
+    lblNote->setObjectName(QStringLiteral("lblNote"));
+    lblNote->setWordWrap(true);
+    QPalette notePalette = lblNote->palette();
+    notePalette.setColor(QPalette::WindowText, NoteColour);
+    lblNote->setPalette(notePalette);
+    footerLayout->addWidget(lblNote, 1);
     cmdSave = makeButton("Save", "cmdSave", footer);
     cmdSave->setFocusPolicy(Qt::ClickFocus);  // not reached with Tab
     cmdClose = makeButton("Close", "cmdClose", footer);
@@ -244,8 +289,21 @@ TfrmOptions::TfrmOptions(QSqlDatabase db, Options_Record &options, Notifier &not
         setTabOrder(const_cast<QWidget *>(tabOrder[i - 1]), const_cast<QWidget *>(tabOrder[i]));
 
     for (QLineEdit *edit : {edtPOPServer, edtPOPPort, edtPopAccount, edtPopPassword, edtPopEmail, edtSMTPServer,
-                            edtSMTPPort, edtSMTPAccount, edtSMTPPassword})
+                            edtSMTPPort, edtSMTPAccount, edtSMTPPassword}) {
         connect(edit, &QLineEdit::textChanged, this, &TfrmOptions::ControlChange);
+        // Input beyond the field's length is cut: the edit refuses the characters, or the bytes
+        // of a text that is longer in UTF-8 than in characters are cut here.
+        connect(edit, &QLineEdit::inputRejected, this, [this, edit] { noteCut(edit); });
+        connect(edit, &QLineEdit::textChanged, this, [this, edit](const QString &text) {
+            const int longest = edit->property("longest").toInt();
+            if (text.toUtf8().size() <= longest)
+                return;
+            edit->setText(cutToBytes(text, longest));
+            noteCut(edit);
+        });
+    }
+    for (QLineEdit *port : {edtPOPPort, edtSMTPPort})
+        connect(port, &QLineEdit::textChanged, this, &TfrmOptions::checkPorts);
     connect(cboAuthType, &QComboBox::currentIndexChanged, this, &TfrmOptions::ControlChange);
     connect(cmdSave, &QPushButton::clicked, this, &TfrmOptions::cmdSaveClick);
     connect(cmdClose, &QPushButton::clicked, this, &TfrmOptions::cmdCloseClick);
@@ -271,6 +329,18 @@ void TfrmOptions::FormShow()
     edtSMTPPort->setText(QString::number(m_options.SmtpPort));
     edtSMTPAccount->setText(m_options.SmtpAccount);
     edtSMTPPassword->setText(m_options.SmtpPassword);
+    // A stored text longer than its field has been cut by the filling: Save would store it so.
+    m_cutNote.clear();
+    const std::pair<QLineEdit *, const QString *> loaded[] = {
+        {edtPOPServer, &m_options.PopServer},     {edtPopAccount, &m_options.PopAccount},
+        {edtPopPassword, &m_options.PopPassword}, {edtPopEmail, &m_options.PopEmail},
+        {edtSMTPServer, &m_options.SmtpServer},   {edtSMTPAccount, &m_options.SmtpAccount},
+        {edtSMTPPassword, &m_options.SmtpPassword}};
+    for (const auto &[edit, value] : loaded) {
+        if (edit->text() != *value)
+            noteCut(edit);
+    }
+    checkPorts();
     // Each edit shows the beginning of its text, as a long one would otherwise show its end.
     for (QLineEdit *edit : findChildren<QLineEdit *>())
         edit->home(false);
@@ -281,6 +351,50 @@ void TfrmOptions::FormShow()
 void TfrmOptions::ControlChange()
 {
     cmdSave->show();
+}
+
+void TfrmOptions::noteCut(const QLineEdit *edit)
+{
+    m_cutNote = QStringLiteral("%1 takes at most %2 characters; the text was cut.")
+                    .arg(captionOf(edit))
+                    .arg(edit->property("longest").toInt());
+    showNotes();
+}
+
+void TfrmOptions::checkPorts()
+{
+    m_portNotes.clear();
+    const std::pair<QLineEdit *, int> ports[] = {{edtPOPPort, DefaultPop3Port}, {edtSMTPPort, DefaultSmtpPort}};
+    for (const auto &[edit, fallback] : ports) {
+        const std::optional<int> number = portNumber(edit->text());
+        QString note;
+        if (!number)
+            note = QStringLiteral("%1 \u201C%2\u201D is no number: Save stores %3.").arg(captionOf(edit), edit->text()).arg(fallback);
+        else if (*number < LowestPort || *number > HighestPort)
+            note = QStringLiteral("%1 %2 lies outside %3\u2013%4: Save stores it as it stands.")
+                       .arg(captionOf(edit))
+                       .arg(*number)
+                       .arg(LowestPort)
+                       .arg(HighestPort);
+        edit->setStyleSheet(note.isEmpty() ? QString() : QString::fromLatin1(MarkedPortStyle));
+        edit->setToolTip(note);
+        if (!note.isEmpty())
+            m_portNotes << note;
+    }
+    showNotes();
+}
+
+void TfrmOptions::showNotes()
+{
+    QStringList notes = m_portNotes;
+    if (!m_cutNote.isEmpty())
+        notes << m_cutNote;
+    lblNote->setText(notes.join(u' '));
+}
+
+QString TfrmOptions::note() const
+{
+    return lblNote->text();
 }
 
 void TfrmOptions::cmdCloseClick()

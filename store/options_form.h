@@ -7,6 +7,7 @@
 #include <QSqlDatabase>
 
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -32,6 +33,10 @@ public:
     // Any change of an edit or of the authentication choice offers Save.
     void ControlChange();
 
+    // What the dialog says below the fields: a port that is no number or lies outside 1 to
+    // 65535 (and what Save stores for it), and a text cut to its field's length.
+    QString note() const;
+
 protected:
     void showEvent(QShowEvent *event) override;
 
@@ -45,6 +50,9 @@ private:
     };
     // Edits the first row of the protocol in ByProtocol order, or appends one; throws DbError.
     void saveAccountRow(int protocol, const Account &account);
+    void noteCut(const QLineEdit *edit);
+    void checkPorts();
+    void showNotes();
 
     QSqlDatabase m_db;
     Options_Record &m_options;
@@ -63,4 +71,7 @@ private:
     QLineEdit *edtSMTPPassword;
     QPushButton *cmdSave;
     QPushButton *cmdClose;
+    QLabel *lblNote;
+    QString m_cutNote;
+    QStringList m_portNotes;
 };

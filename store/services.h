@@ -14,6 +14,13 @@ public:
     virtual void ShowStatus(const QString &text, int panel) = 0;
     // Sets the panel's text; it shows when the bar next paints (the clock needs no more).
     virtual void SetPanelText(const QString &text, int panel) { ShowStatus(text, panel); }
+    // Sets the panel's tooltip: the details behind its text. An empty text removes it. A sink
+    // without tooltips ignores it.
+    virtual void SetPanelToolTip(const QString &text, int panel)
+    {
+        Q_UNUSED(text);
+        Q_UNUSED(panel);
+    }
     // The application-wide busy cursor; calls are not counted.
     virtual void SetBusyCursor(bool busy) = 0;
 };

@@ -20,9 +20,18 @@ constexpr auto DateTimeFormat = "yyyy-MM-dd HH:mm:ss.zzz";
 constexpr auto DateFormat = "yyyy-MM-dd";
 constexpr auto TimeFormat = "HH:mm:ss";
 
+// SQLITE_FULL, and PostgreSQL's disk_full (53100) with the out-of-space texts of its file writes.
+bool isDiskFull(const QSqlError &error)
+{
+    const QString code = error.nativeErrorCode();
+    return code == u"13" || code == u"53100" || error.databaseText().contains(QLatin1String("No space left on device"));
+}
+
 [[noreturn]] void fail(const QSqlQuery &query, const char *what)
 {
-    throw DbError(QStringLiteral("%1: %2").arg(QLatin1String(what), query.lastError().text()).toStdString());
+    const QSqlError error = query.lastError();
+    throw DbError(QStringLiteral("%1: %2").arg(QLatin1String(what), error.text()).toStdString(),
+                  isDiskFull(error) ? DbError::Kind::DiskFull : DbError::Kind::Other);
 }
 
 // How long a durable checkpoint waits for another connection's checkpoint: as long as SQLite

@@ -15,7 +15,16 @@
 // A failed database request. Its text is the driver's message and is meant for logs only.
 class DbError : public std::runtime_error {
 public:
+    enum class Kind { Other, DiskFull };
+
     using std::runtime_error::runtime_error;
+    DbError(const std::string &text, Kind kind) : std::runtime_error(text), m_kind(kind) {}
+
+    // The database could not write for want of space: it goes on once space is freed.
+    bool isDiskFull() const { return m_kind == Kind::DiskFull; }
+
+private:
+    Kind m_kind = Kind::Other;
 };
 
 namespace Sql {

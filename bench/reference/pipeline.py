@@ -6,12 +6,13 @@ has a yardstick.
 It does what the program does, the plain way: a mail is parsed with the email package, its
 fields are read as the program reads them and one row is inserted, then the customer is written
 into it; an alarm body is cut into lines, each line gets a duplicate test, an insert and the
-customer write; the list query is opened and its first rows are read. Every statement commits
+customer write; the list query is opened and its first rows are read, and so is the alarm
+view's; a list's length is one COUNT(*). Every statement commits
 on its own (autocommit), as the program's statements do, on a connection set up like the
 program's (WAL, busy time-out).
 
 Usage:
-  pipeline.py timed DATA_DIR OUT.json [POP3_PORT POP3_USER POP3_PASSWORD]
+  pipeline.py timed DATA_DIR OUT.json [POP3_PORT POP3_USER POP3_PASSWORD [POP3_TLS_PORT CA_FILE]]
   pipeline.py peak DATA_DIR MAIL.eml        one capture; prints its peak memory as JSON
   pipeline.py idle DATA_DIR INSTALL SECONDS the program's idle timers for SECONDS
 """
@@ -21,12 +22,14 @@ import email
 import email.header
 import email.policy
 import email.utils
+import itertools
 import json
 import os
 import poplib
 import random
 import re
 import sqlite3
+import ssl
 import subprocess
 import sys
 import time
@@ -290,6 +293,26 @@ def first_screen(db):
     return rows
 
 
+ALARM_FIELDS = "AlarmNum, Alarm_DateTime, AlarmName, AlarmPos, CustomerName, MinMarAlarm, StatusStr"
+# The alarm view's cases: no filter, one customer, a text in the name or the position.
+ALARM_SCREENS = {
+    "": ("", ()),
+    "_customer": (" WHERE CustomerBcc = ?", ("CUST-000007",)),
+    "_search": (" WHERE LOWER(AlarmName) LIKE ? OR LOWER(AlarmPos) LIKE ?", ("%c1-s3-%", "%c1-s3-%")),
+}
+
+
+def alarm_screen(db, where, values):
+    cursor = db.execute('SELECT %s FROM "eMailAlarmsTable"%s ORDER BY AlarmNum DESC' % (ALARM_FIELDS, where), values)
+    rows = cursor.fetchmany(256)
+    cursor.close()
+    return rows
+
+
+def whole_count(db, table):
+    return db.execute('SELECT COUNT(*) FROM "%s"' % table).fetchone()[0]
+
+
 # --- Timing -------------------------------------------------------------------------------
 
 def timed(work, iterations=None, min_seconds=MIN_SECONDS):
@@ -340,13 +363,26 @@ def run_timed(data_dir, out_path, pop3):
         db = connect(data_dir, installation)
         results["idle_tick/" + label] = timed(lambda _: idle_tick(db))
         results["first_screen/" + label] = timed(lambda _: first_screen(db))
+        for case, (where, values) in ALARM_SCREENS.items():
+            if label == "1M" or not case:
+                results["alarm_screen/" + label + case] = timed(lambda _: alarm_screen(db, where, values))
+        if label == "1M":
+            results["whole_count/messages_1M"] = timed(lambda _: whole_count(db, "eMailMsg_Table"))
+            results["whole_count/alarms_1M"] = timed(lambda _: whole_count(db, "eMailAlarmsTable"))
         db.close()
 
     if pop3:
-        port, user, password = pop3
-        for label, (number, mail) in RETR_MESSAGES.items():
+        port, user, password = pop3[:3]
+        connections = {"retr/": lambda: poplib.POP3("127.0.0.1", int(port), timeout=60)}
+        if len(pop3) == 5:
+            tls_port, ca_file = pop3[3:]
+            # TLS from the first byte, the certificate checked against the CA file and the host name.
+            context = ssl.create_default_context(cafile=ca_file)
+            connections["retr_tls/"] = lambda: poplib.POP3_SSL("127.0.0.1", int(tls_port), timeout=60, context=context)
+        for (kind, open_client), (label, (number, mail)) in itertools.product(connections.items(),
+                                                                              RETR_MESSAGES.items()):
             expected = len(read_bytes(os.path.join(data_dir, "mails", mail)))
-            client = poplib.POP3("127.0.0.1", int(port), timeout=60)
+            client = open_client()
             client.user(user)
             client.pass_(password)
             held = {}
@@ -359,7 +395,7 @@ def run_timed(data_dir, out_path, pop3):
             if len(held["raw"]) != expected:
                 raise SystemExit("RETR %d gave %d bytes, the sample mail has %d" % (number, len(held["raw"]), expected))
             figure["message_bytes"] = expected
-            results["retr/" + label] = figure
+            results[kind + label] = figure
 
     for label, mail in CAPTURE_MAILS.items():
         output = subprocess.run([sys.executable, os.path.abspath(__file__), "peak", data_dir,
@@ -430,7 +466,7 @@ def run_idle(data_dir, installation, seconds):
 
 def main(argv):
     if len(argv) >= 3 and argv[0] == "timed":
-        run_timed(argv[1], argv[2], argv[3:6] if len(argv) >= 6 else None)
+        run_timed(argv[1], argv[2], argv[3:] if len(argv) in (6, 8) else None)
     elif len(argv) == 3 and argv[0] == "peak":
         run_peak(argv[1], argv[2])
     elif len(argv) == 4 and argv[0] == "idle":

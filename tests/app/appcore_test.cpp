@@ -1,6 +1,7 @@
 #include "app/appcore.h"
 
 #include "configfolder.h"
+#include "fakepop3server.h"
 #include "recorders.h"
 
 #include <QSignalSpy>
@@ -67,6 +68,28 @@ TEST_P(AppCoreTest, CountdownStartsTheCyclesOnTheTwentyFirstTick)
     EXPECT_TRUE(notifier.boxes.isEmpty());
 }
 
+// The [Pop3] settings of installation.ini reach the mail check: here STLS is required, and this
+// server does not offer it.
+TEST_P(AppCoreTest, Pop3SecurityOfTheInstallationReachesTheMailCheck)
+{
+    VARNEX_OPEN_TEST_DB(database, GetParam(), QStringLiteral("Corvanta"));
+    FakePop3Server server;
+    database->insert(QStringLiteral("eMailConfig_Table"),
+                     {{"Protocol", 0}, {"MailServer", "127.0.0.1"}, {"Port", server.port()}, {"UserName", "alarms"},
+                      {"Password", "secret"}, {"eMailAddress", "alarms@example.net"}});
+    config.pointAt(*database);
+    QSettings(config.path(InstallationSettings::FileName), QSettings::IniFormat)
+        .setValue(QStringLiteral("Pop3/Security"), QStringLiteral("starttls"));
+    auto core = std::make_unique<AppCore>(config.dir(), status, notifier, clock);
+    core->FormCreate();
+    ASSERT_TRUE(core->createDataModule());
+    core->Timer_MainHandlerTimer();  // state 0: the account
+    core->Timer_MainHandlerTimer();  // state 1: CAPA, and no STLS
+    EXPECT_EQ(status.panels[0], QStringLiteral("POP3 TLS not offered (127.0.0.1:%1)").arg(server.port()));
+    EXPECT_EQ(server.commands(QStringLiteral("CAPA")).size(), 1);
+    EXPECT_TRUE(server.commands(QStringLiteral("USER")).isEmpty());
+}
+
 TEST_P(AppCoreTest, MessageListIsNewestFirst)
 {
     VARNEX_OPEN_TEST_DB(database, GetParam(), QStringLiteral("Corvanta"));
@@ -89,30 +112,6 @@ TEST_P(AppCoreTest, MessageListIsNewestFirst)
     EXPECT_TRUE(notifier.boxes.isEmpty());
 }
 
-TEST_P(AppCoreTest, MessageListReadsOnlyAsFarAsTheViewScrollsAndGivesTheStatementsRows)
-{
-    VARNEX_OPEN_TEST_DB(database, GetParam(), QStringLiteral("Corvanta"));
-    const int total = MessageListModel::PageSize * 2 + 10;
-    for (int i = 0; i < total; ++i)
-        insertMessage(*database, QString::number(i));
-    auto core = start(*database);
-
-    MessageListModel &list = core->messageList();
-    EXPECT_EQ(list.rowCount(), MessageListModel::PageSize);
-    int fetches = 0;
-    while (list.canFetchMore() && fetches++ < 10)
-        list.fetchMore();
-    ASSERT_EQ(list.rowCount(), total);
-
-    QSqlQuery all(database->db());
-    ASSERT_TRUE(all.exec(QString::fromLatin1(MessageListModel::Statement)));
-    for (int row = 0; row < total; ++row) {
-        ASSERT_TRUE(all.next());
-        EXPECT_EQ(list.index(row, MessageListModel::Num).data().toInt(), all.value(QStringLiteral("eMailNum")).toInt());
-    }
-    EXPECT_FALSE(all.next());
-}
-
 // A page left unread holds no statement open: the log is checkpointed whole while the list waits.
 TEST(AppCoreSqlite, MessageListKeepsNoCursorOpenBetweenPages)
 {
@@ -127,7 +126,7 @@ TEST(AppCoreSqlite, MessageListKeepsNoCursorOpenBetweenPages)
     AppCore core(config.dir(), status, notifier, clock);
     ASSERT_TRUE(core.createDataModule());
     core.RefreshMessageList();
-    ASSERT_TRUE(core.messageList().canFetchMore());
+    ASSERT_EQ(core.messageList().rowCount(), MessageListModel::PageSize + 10);
 
     database->insert(QStringLiteral("eMailMsg_Table"), {{"MsgBcc", "later"}, {"Msg_Stage", 9}});
     QSqlQuery checkpoint(database->db());

@@ -12,6 +12,7 @@
 #include "configfolder.h"
 #include "dovecotserver.h"
 #include "faultproxy.h"
+#include "logcapture.h"
 #include "pginstance.h"
 #include "recorders.h"
 #include "store/sqlsupport.h"
@@ -21,11 +22,17 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QStorageInfo>
+#include <QTemporaryDir>
 #include <QSettings>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -64,7 +71,7 @@ constexpr int DistinctAlarms = int(std::size(Alarms));
 // Which alarms each alarm mail lists; lists are resent, so some alarms come more than once.
 const std::map<int, std::vector<int>> AlarmMails = {{2, {0, 1, 2}}, {5, {2, 3, 4}}, {7, {5, 6}}, {9, {0, 6, 7}}};
 
-QByteArray mail(int number)
+QByteArray mail(int number, int paddingKilobytes = 0)
 {
     const auto alarms = AlarmMails.find(number);
     QByteArray body;
@@ -78,7 +85,7 @@ QByteArray mail(int number)
         }
     } else {
         // Long enough that a RETR broken off half-way is broken inside the message.
-        for (int line = 0; line < 40; ++line)
+        for (int line = 0; line < 40 + paddingKilobytes * 16; ++line)
             body += "Line " + QByteArray::number(line) + " of an ordinary message, nothing to process.\r\n";
     }
     return "From: " + QByteArray(PbxSender) + "\r\nTo: alarms@example.net\r\nSubject: " + subject
@@ -132,20 +139,36 @@ private:
 class MatrixWorld {
 public:
     // An empty text when everything runs, else why not (a skip where the parts cannot run here).
-    QString start(TestDriver driver)
+    // sqliteFolder: where the SQLite database is made (a folder of the test's own otherwise);
+    // paddingKilobytes makes the ordinary mails that much larger.
+    QString start(TestDriver driver, const QString &sqliteFolder = {}, int paddingKilobytes = 0)
     {
         m_driver = driver;
-        if (const QString why = DovecotServer::missing(); !why.isEmpty())
+        if (const QString why = DovecotServer::unavailable(); !why.isEmpty())
             return why;
         m_password = QUuid::createUuid().toByteArray(QUuid::Id128);
         if (const QString failure = dovecot.start(m_password); !failure.isEmpty())
             return failure;
         proxy = std::make_unique<FaultProxy>(dovecot.port);
-        if (driver == TestDriver::Sqlite) {
+        if (driver == TestDriver::Sqlite && sqliteFolder.isEmpty()) {
             sqlite = TestDatabase::create(TestDriver::Sqlite, QStringLiteral("Corvanta"));
             config.pointAt(*sqlite);
+        } else if (driver == TestDriver::Sqlite) {
+            m_sqliteFolder = sqliteFolder;
+            config.writeServerInfo(QStringLiteral("127.0.0.1"));
+            config.writeInstallation(TestDriver::Sqlite, sqliteFolder);
+            checkConnection = QStringLiteral("matrix-check-") + QUuid::createUuid().toString(QUuid::Id128);
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), checkConnection);
+            db.setDatabaseName(QDir(sqliteFolder).filePath(QStringLiteral("Corvanta.sqlite")));
+            if (!db.open())
+                return db.lastError().text();
+            try {
+                applySchemaFile(db, schemaPath(TestDriver::Sqlite));
+            } catch (const std::exception &failure) {
+                return QString::fromUtf8(failure.what());
+            }
         } else {
-            if (const QString why = PgInstance::missing(); !why.isEmpty())
+            if (const QString why = PgInstance::unavailable(); !why.isEmpty())
                 return why;
             if (const QString failure = pg.start(); !failure.isEmpty())
                 return failure;
@@ -170,7 +193,7 @@ public:
                  .arg(proxy->port())
                  .arg(QLatin1String(DovecotServer::UserName), QString::fromLatin1(m_password)));
         for (int number = 1; number <= MailCount; ++number)
-            dovecot.deliver(mail(number));
+            dovecot.deliver(mail(number, paddingKilobytes));
         return {};
     }
 
@@ -186,7 +209,10 @@ public:
     {
         return sqlite ? sqlite->db() : QSqlDatabase::database(checkConnection, false);
     }
-    QString sqliteFile() const { return QDir(sqlite->folder()).filePath(QStringLiteral("Corvanta.sqlite")); }
+    QString sqliteFile() const
+    {
+        return QDir(sqlite ? sqlite->folder() : m_sqliteFolder).filePath(QStringLiteral("Corvanta.sqlite"));
+    }
 
     void exec(const QString &statement) const
     {
@@ -256,6 +282,7 @@ public:
     QString checkConnection;
     ConfigFolder config;
     QByteArray m_password;
+    QString m_sqliteFolder;
     bool faultHappened = false;  // for the faults that are not the proxy's
 };
 
@@ -399,10 +426,9 @@ class FaultMatrixTest : public ::testing::TestWithParam<TestDriver> {};
 
 TEST_P(FaultMatrixTest, EveryFaultEndsWithEverythingStoredExactlyOnce)
 {
-    if (GetParam() == TestDriver::PostgreSql && !PgInstance::missing().isEmpty())
-        GTEST_SKIP() << PgInstance::missing().toStdString();
-    if (!DovecotServer::availableOrSkip())
-        return;
+    if (GetParam() == TestDriver::PostgreSql && !PgInstance::unavailable().isEmpty())
+        GTEST_SKIP() << PgInstance::unavailable().toStdString();
+    VARNEX_SKIP_WITHOUT_DOVECOT();
     for (const MatrixCase &c : Cases) {
         if ((c.sqliteOnly && GetParam() != TestDriver::Sqlite) || (c.postgresOnly && GetParam() != TestDriver::PostgreSql))
             continue;
@@ -430,6 +456,113 @@ TEST_P(FaultMatrixTest, EveryFaultEndsWithEverythingStoredExactlyOnce)
 
 INSTANTIATE_TEST_SUITE_P(Drivers, FaultMatrixTest, AllDrivers(), DriverName);
 
+// The database's disk fills up in the middle of the intake, on a small file system of the test's
+// own, and room is made again later: the program says so once, keeps the mails that it cannot
+// store on the server, and stores everything, exactly once, without a restart.
+TEST(DiskFullTest, FullDiskIsRecoveredFromWithoutARestart)
+{
+    VARNEX_SKIP_WITHOUT_DOVECOT();
+    QTemporaryDir mountPoint(QStringLiteral("/tmp/varnex-small-disk-XXXXXX"));
+    const QByteArray path = QFile::encodeName(mountPoint.path());
+    if (QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                                   QStringLiteral("size=4m"), QStringLiteral("tmpfs"), mountPoint.path()}) != 0)
+        GTEST_SKIP() << "no small file system can be mounted here (it needs root)";
+    const auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), mountPoint.path()}); });
+    {
+        MatrixWorld world;
+        const QString failure = world.start(TestDriver::Sqlite, mountPoint.path(), 150);
+        ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
+        // Leave room for about two of the large mails.
+        const QString filler = mountPoint.filePath(QStringLiteral("filler"));
+        {
+            QFile file(filler);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            const QByteArray block(64 * 1024, 'x');
+            while (file.write(block) == block.size() && QStorageInfo(mountPoint.path()).bytesAvailable() > 700 * 1024) {
+                file.flush();
+            }
+        }
+        LogCapture log;
+        const auto diskFullReports = [&] { return log.containing(QStringLiteral("the database's disk is full")).size(); };
+        InProcessProgram program(world);
+        ASSERT_TRUE(program.started);
+        EXPECT_FALSE(program.runUntilDone(3 * 60 * 1000)) << "the disk is full";
+        EXPECT_GT(world.dovecot.messagesInMaildir(), 0);
+        EXPECT_EQ(diskFullReports(), 1) << "said once, not once per mail and attempt";
+        EXPECT_TRUE(program.status.textsOf(0).contains(QString::fromLatin1(MessageCapture::DiskFullText)));
+
+        ASSERT_TRUE(QFile::remove(filler));
+        EXPECT_TRUE(program.runUntilDone(20 * 60 * 1000));
+        EXPECT_TRUE(program.runNextCheck());
+        world.expectEverythingExactlyOnce();
+        EXPECT_EQ(diskFullReports(), 1);
+        std::cout << "[ matrix   ] SQLite, database disk full, then room again: " << world.tally() << std::endl;
+    }
+}
+
+// A server that sends its greeting one byte at a time, a byte a second, and never ends the line:
+// it is never silent long enough for a read time-out.
+class TricklingServer : public QObject {
+public:
+    TricklingServer()
+    {
+        m_listener.listen(QHostAddress::LocalHost);
+        connect(&m_listener, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_listener.nextPendingConnection()) {
+                socket->setParent(this);
+                ++connections;
+            }
+        });
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            for (QTcpSocket *socket : findChildren<QTcpSocket *>())
+                socket->write("+");
+        });
+        m_timer.start(1000);
+    }
+    quint16 port() const { return m_listener.serverPort(); }
+    int connections = 0;
+
+private:
+    QTcpServer m_listener;
+    QTimer m_timer;
+};
+
+// SIGTERM while a step waits on a server that trickles: the program ends within the close
+// deadline, well within the service's stop time-out, without QUIT.
+TEST(CloseDeadlineTest, SigtermWhileTheServerTricklesEndsWithinTheDeadline)
+{
+    TricklingServer server;
+    auto database = TestDatabase::create(TestDriver::Sqlite, QStringLiteral("Corvanta"));
+    database->insert(QStringLiteral("eMailConfig_Table"),
+                     {{"Protocol", 0}, {"MailServer", "127.0.0.1"}, {"Port", server.port()}, {"UserName", "alarms"},
+                      {"Password", "pop-secret"}, {"eMailAddress", "alarms@example.net"}});
+    ConfigFolder config;
+    config.pointAt(*database);
+    QProcess tool;
+    tool.setProgram(QStringLiteral(VARNEX_TOOL_PATH));
+    tool.setArguments({QStringLiteral("--headless"), QStringLiteral("--config-dir"), config.dir()});
+    tool.setWorkingDirectory(config.dir());
+    tool.setProcessChannelMode(QProcess::MergedChannels);
+    tool.start();
+    ASSERT_TRUE(tool.waitForStarted(10'000));
+    QDeadlineTimer connected(60'000);
+    while (server.connections == 0 && !connected.hasExpired())
+        QTest::qWait(100);
+    ASSERT_EQ(server.connections, 1);
+    QTest::qWait(3000);  // well into the trickle
+
+    ::kill(pid_t(tool.processId()), SIGTERM);
+    QElapsedTimer untilExit;
+    untilExit.start();
+    QDeadlineTimer exitDeadline(AppCore::CloseDeadlineMs + 15'000);
+    while (tool.state() != QProcess::NotRunning && !exitDeadline.hasExpired())
+        QTest::qWait(100);  // the server lives in this process
+    ASSERT_EQ(tool.state(), QProcess::NotRunning) << "still running " << untilExit.elapsed() << " ms after SIGTERM";
+    EXPECT_EQ(tool.exitCode(), 0);
+    EXPECT_GE(untilExit.elapsed(), AppCore::CloseDeadlineMs - 1000) << "the step was given its time first";
+    EXPECT_TRUE(tool.readAll().contains("the connection ends without QUIT"));
+}
+
 // The program as a process, killed with SIGKILL at random moments of a busy run and started
 // again each time; the run it is left to finish stores everything exactly once.
 class KillMatrixTest : public ::testing::TestWithParam<TestDriver> {};
@@ -438,10 +571,9 @@ TEST_P(KillMatrixTest, KilledAtRandomMomentsLosesAndDoublesNothing)
 {
     if (GetParam() == TestDriver::PostgreSql && !fullMatrix())
         GTEST_SKIP() << "PostgreSQL kill runs belong to the full matrix (scripts/faultmatrix)";
-    if (GetParam() == TestDriver::PostgreSql && !PgInstance::missing().isEmpty())
-        GTEST_SKIP() << PgInstance::missing().toStdString();
-    if (!DovecotServer::availableOrSkip())
-        return;
+    if (GetParam() == TestDriver::PostgreSql && !PgInstance::unavailable().isEmpty())
+        GTEST_SKIP() << PgInstance::unavailable().toStdString();
+    VARNEX_SKIP_WITHOUT_DOVECOT();
     MatrixWorld world;
     const QString failure = world.start(GetParam());
     ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();

@@ -11,6 +11,19 @@ namespace {
 // The start-up countdown alone takes 21 s.
 constexpr int FirstMailTimeoutMs = 60000;
 
+// A SQLite database with the POP3 account of the scripted server, and the configuration folder.
+struct Installation {
+    explicit Installation(const FakePop3Server &server)
+    {
+        database->insert(QStringLiteral("eMailConfig_Table"),
+                         {{"Protocol", 0}, {"MailServer", "127.0.0.1"}, {"Port", server.port()},
+                          {"UserName", "alarms"}, {"Password", "pop-secret"}, {"eMailAddress", "alarms@example.net"}});
+        config.pointAt(*database);
+    }
+    std::unique_ptr<TestDatabase> database = TestDatabase::create(TestDriver::Sqlite, QStringLiteral("Corvanta"));
+    ConfigFolder config;
+};
+
 TEST(Headless, StartUpFailurePrintsTheBoxAndExitsWithAnError)
 {
     const struct {
@@ -54,15 +67,10 @@ TEST(Headless, TerminationInTheMiddleOfAConnectionSendsQuitAndLosesNothing)
     for (int number = 1; number <= 3; ++number)
         server.addMessage(numberedMessage(number));
     server.setReplyDelay(1500);  // the signal arrives while the tool waits for DELE's reply
+    Installation installation(server);
+    TestDatabase *database = installation.database.get();
 
-    auto database = TestDatabase::create(TestDriver::Sqlite, QStringLiteral("Corvanta"));
-    database->insert(QStringLiteral("eMailConfig_Table"),
-                     {{"Protocol", 0}, {"MailServer", "127.0.0.1"}, {"Port", server.port()},
-                      {"UserName", "alarms"}, {"Password", "pop-secret"}, {"eMailAddress", "alarms@example.net"}});
-    ConfigFolder config;
-    config.pointAt(*database);
-
-    HeadlessProcess tool(QStringLiteral(VARNEX_TOOL_PATH), config.dir());
+    HeadlessProcess tool(QStringLiteral(VARNEX_TOOL_PATH), installation.config.dir());
     ASSERT_TRUE(tool.waitUntil([&] { return !server.commands(QStringLiteral("DELE")).isEmpty(); }, FirstMailTimeoutMs))
         << tool.log().toStdString();
     tool.terminate();
@@ -90,6 +98,31 @@ TEST(Headless, TerminationInTheMiddleOfAConnectionSendsQuitAndLosesNothing)
     for (qsizetype i = 1; i < mailStates.size(); ++i)
         EXPECT_NE(mailStates[i], mailStates[i - 1]);
     EXPECT_TRUE(linesOf(log, QStringLiteral("clock")).isEmpty());
+}
+
+// A check that fails is one status line and one line with the reason; the password stays out
+// of both, although this server quotes it in its refusal.
+TEST(Headless, FailedLoginIsLoggedWithWhatFailedAndWhyWithoutThePassword)
+{
+    FakePop3Server server;
+    server.setAccount("alarms", "pop-secret");
+    server.injectFault(FakePop3Server::Point::Pass, FakePop3Server::Fault::ErrorReply);
+    const Installation installation(server);
+
+    const QString text = QStringLiteral("POP3 login refused (127.0.0.1:%1)").arg(server.port());
+    HeadlessProcess tool(QStringLiteral(VARNEX_TOOL_PATH), installation.config.dir());
+    ASSERT_TRUE(tool.waitUntil([&] { return linesOf(tool.log(), QStringLiteral("mail state")).contains(u"M = 4"); },
+                               FirstMailTimeoutMs))
+        << tool.log().toStdString();
+    tool.terminate();
+    ASSERT_TRUE(tool.waitForExit());
+
+    const QString log = tool.log();
+    EXPECT_TRUE(linesOf(log, QStringLiteral("progress")).contains(text)) << log.toStdString();
+    const QStringList reasonLines = log.split(u'\n').filter(text + QStringLiteral(": "));
+    ASSERT_EQ(reasonLines.size(), 1) << log.toStdString();
+    EXPECT_TRUE(reasonLines.first().endsWith(u"PASS refused by the server: refused: PASS ****")) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("pop-secret")));
 }
 
 }  // namespace

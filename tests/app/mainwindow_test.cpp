@@ -1,5 +1,10 @@
 #include "app/mainwindow.h"
 
+#include "app/alarmview.h"
+#include "app/listgrid.h"
+#include "app/logging.h"
+#include "app/logwindow.h"
+#include "app/messagedetaildialog.h"
 #include "app/messagegrid.h"
 #include "app/trayicon.h"
 #include "store/options_form.h"
@@ -9,7 +14,18 @@
 #include "recorders.h"
 
 #include <QAction>
+#include <QClipboard>
+#include <QComboBox>
 #include <QHeaderView>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QScrollBar>
+#include <QStatusTipEvent>
+#include <QToolTip>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPointer>
@@ -63,6 +79,12 @@ protected:
     {
         const QModelIndex top = grid.indexAt(QPoint(1, 1));
         return top.siblingAtColumn(MessageListModel::Subject).data().toString();
+    }
+    // Selects the row alone and makes it the current one, whatever modifier keys an earlier case left.
+    static void selectOnly(QAbstractItemView &grid, int row)
+    {
+        grid.selectionModel()->setCurrentIndex(grid.model()->index(row, 0),
+                                               QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     }
     static QStringList cells(const QAbstractItemModel &model)
     {
@@ -158,18 +180,12 @@ TEST_P(MainWindowTest, NoKeyEditOrInsertChangesTheList)
     } attempts[] = {
         {"typing", [&] { QTest::keyClicks(&grid, QStringLiteral("abc")); }},
         {"F2", [&] { QTest::keyClick(&grid, Qt::Key_F2); }},
-        {"Enter", [&] { QTest::keyClick(&grid, Qt::Key_Return); }},
         {"Delete", [&] { QTest::keyClick(&grid, Qt::Key_Delete); }},
         {"Ctrl+Delete", [&] { QTest::keyClick(&grid, Qt::Key_Delete, Qt::ControlModifier); }},
         {"Backspace", [&] { QTest::keyClick(&grid, Qt::Key_Backspace); }},
         {"Insert", [&] { QTest::keyClick(&grid, Qt::Key_Insert); }},
         {"Down past the last row", [&] { QTest::keyClick(&grid, Qt::Key_Down); }},
         {"paste", [&] { QTest::keyClick(&grid, Qt::Key_V, Qt::ControlModifier); }},
-        {"double click",
-         [&] {
-             const QRect cell = grid.visualRect(grid.model()->index(0, MessageListModel::Subject));
-             QTest::mouseDClick(grid.viewport(), Qt::LeftButton, {}, cell.center());
-         }},
     };
     for (const auto &attempt : attempts) {
         SCOPED_TRACE(attempt.name);
@@ -248,7 +264,7 @@ TEST_P(MainWindowTest, RowsSelectionAndHeadersHaveTheirColours)
             grid.setFocus();
         else
             window->menuBar()->setFocus();
-        grid.selectRow(1);
+        selectOnly(grid, 1);
         QCoreApplication::processEvents();
         EXPECT_EQ(grid.hasFocus(), focused);
         EXPECT_EQ(background(1), MessageGrid::SelectedRowColor);
@@ -279,7 +295,7 @@ TEST_P(MainWindowTest, AccountSettingsOpenWithTheRunSettingsSaveIntoThemAndAreFr
                      {{"Protocol", 0}, {"MailServer", "pop.example.net"}, {"Port", 110}, {"UserName", "alarms"},
                       {"Password", "pw"}, {"eMailAddress", "alarms@example.net"}});
     start();
-    QAction *entry = menuEntry(QStringLiteral("Settings"), QStringLiteral("eMail Account Settings"));
+    QAction *entry = menuEntry(QStringLiteral("&Settings"), QStringLiteral("eMail Account Settings"));
     ASSERT_NE(entry, nullptr);
 
     QPointer<TfrmOptions> opened;
@@ -355,6 +371,31 @@ TEST_P(MainWindowTest, ExitDuringAPop3WaitClosesOnceTheStepHasFinished)
     EXPECT_EQ(database->count(QStringLiteral("eMailMsg_Table")), 1);
 }
 
+// A failed check says in panel 0 what failed and where, with the reason as the panel's tooltip,
+// which stays through the countdown until a login succeeds.
+TEST_P(MainWindowTest, FailedLoginIsShownWithItsReasonUntilALoginSucceeds)
+{
+    addMailbox();
+    pop3.setAccount("alarms", "changed");  // the server no longer takes the stored password
+    start();
+    finishCountdown();
+    window->core().Timer_MainHandlerTimer();  // state 0: the account
+    window->core().Timer_MainHandlerTimer();  // state 1: the login is refused
+    const StatusBar &bar = window->statusBarPanels();
+    const QString text = QStringLiteral("POP3 login refused (127.0.0.1:%1)").arg(pop3.port());
+    EXPECT_EQ(bar.panelText(0), text);
+    EXPECT_EQ(bar.panelToolTip(0), text + QStringLiteral("\nPASS refused by the server: invalid user name or password"));
+
+    pop3.setAccount("alarms", "pop-secret");
+    for (int tick = 0; tick < 3; ++tick)
+        window->core().Timer_MainHandlerTimer();  // states 4 and 10: the countdown runs
+    EXPECT_EQ(bar.panelText(0), QStringLiteral("Countdown timer running..."));
+    EXPECT_EQ(bar.panelToolTip(0), text + QStringLiteral("\nPASS refused by the server: invalid user name or password"));
+    clock.advanceMs(400'000);
+    ASSERT_TRUE(openMailSession());
+    EXPECT_EQ(bar.panelToolTip(0), bar.panelText(0)) << "the reason is past: the tooltip is the panel's text again";
+}
+
 TEST_P(MainWindowTest, RestoreFromTheTrayReloadsTheListAndKeepsTheCyclesRunning)
 {
     insertMessage(QStringLiteral("first"));
@@ -379,6 +420,8 @@ TEST_P(MainWindowTest, TrayCloseEndsTheLoopWithoutTheCloseStepAndStillWritesTheP
     finishCountdown();
     ASSERT_TRUE(openMailSession());
     window->setGeometry(40, 60, 700, 450);
+    QCoreApplication::processEvents();
+    const QRect frame = window->frameGeometry();
     QTimer::singleShot(0, window.get(), [&] { window->trayIcon().closeAction()->trigger(); });
     // The watchdog ends a loop that "&Close" failed to end.
     bool watchdogFired = false;
@@ -399,10 +442,324 @@ TEST_P(MainWindowTest, TrayCloseEndsTheLoopWithoutTheCloseStepAndStillWritesTheP
     EXPECT_TRUE(pop3.commands(QStringLiteral("QUIT")).isEmpty());
     EXPECT_EQ(pop3.mailbox().size(), 2) << "without QUIT the server keeps its messages";
     const QSettings ini(QStringLiteral("w_main.ini"), QSettings::IniFormat);
-    EXPECT_EQ(ini.value("frmMain/Left").toInt(), 40);
-    EXPECT_EQ(ini.value("frmMain/Top").toInt(), 60);
-    EXPECT_EQ(ini.value("frmMain/Width").toInt(), 700);
-    EXPECT_EQ(ini.value("frmMain/Height").toInt(), 450);
+    EXPECT_EQ(ini.value("frmMain/Left").toInt(), frame.left());
+    EXPECT_EQ(ini.value("frmMain/Top").toInt(), frame.top());
+    EXPECT_EQ(ini.value("frmMain/Width").toInt(), frame.width());
+    EXPECT_EQ(ini.value("frmMain/Height").toInt(), frame.height());
+}
+
+// Rows enough for several pages and count slices.
+constexpr int ManyMessages = 3000;
+
+TEST_P(MainWindowTest, ScrollBarSpansTheWholeTableAndItsEndShowsTheOldestMail)
+{
+    database->insertMessages(ManyMessages, QStringLiteral("m"));
+    MessageGrid &grid = start().messageGrid();
+    for (int spins = 0; spins < 200 && window->core().messageList().counting(); ++spins)
+        QCoreApplication::processEvents();
+    ASSERT_EQ(grid.model()->rowCount(), ManyMessages);
+    const QModelIndex oldest = grid.model()->index(ManyMessages - 1, MessageListModel::Subject);
+    const auto inSight = [&](const QModelIndex &index) { return grid.viewport()->rect().contains(grid.visualRect(index)); };
+
+    QScrollBar *bar = grid.verticalScrollBar();
+    bar->setValue(bar->maximum());  // the thumb dragged to the bottom
+    EXPECT_TRUE(inSight(oldest));
+    EXPECT_EQ(oldest.data().toString(), QStringLiteral("m1"));
+
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    grid.setFocus();
+    QTest::keyClick(&grid, Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_EQ(grid.currentIndex().row(), 0);
+    EXPECT_EQ(bar->value(), 0);
+    QTest::keyClick(&grid, Qt::Key_End, Qt::ControlModifier);
+    EXPECT_EQ(grid.currentIndex().row(), ManyMessages - 1) << "one Ctrl+End reaches the oldest mail";
+    EXPECT_TRUE(inSight(oldest));
+    bar->setValue(bar->maximum() / 2);
+    EXPECT_EQ(topSubject(grid), QStringLiteral("m%1").arg(ManyMessages - bar->value())) << "the middle of the table";
+}
+
+TEST_P(MainWindowTest, RefreshKeepsTheOperatorsView)
+{
+    database->insertMessages(ManyMessages, QStringLiteral("m"));
+    MessageGrid &grid = start().messageGrid();
+    window->core().messageList().finishCounting();
+    QScrollBar *bar = grid.verticalScrollBar();
+    const auto subjectOf = [&](int row) { return grid.model()->index(row, MessageListModel::Subject).data().toString(); };
+    const struct {
+        const char *name;
+        int scrolledTo;
+        int selected;  // -1: none
+    } cases[] = {
+        {"at the top", 0, -1},
+        {"at the top, a row selected", 0, 5},
+        {"scrolled down", 100, -1},
+        {"scrolled down, a row selected", 200, 205},
+    };
+    int batch = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        grid.clearSelection();
+        bar->setValue(0);  // the earlier arrivals seen
+        bar->setValue(c.scrolledTo);
+        if (c.selected >= 0)
+            selectOnly(grid, c.selected);
+        const QString top = topSubject(grid);
+        const QString selected = c.selected >= 0 ? subjectOf(c.selected) : QString();
+
+        const QString prefix = QStringLiteral("new%1-").arg(++batch);
+        database->insertMessages(3, prefix);
+        window->core().RefreshMessageList();
+
+        if (c.scrolledTo == 0) {
+            EXPECT_EQ(bar->value(), 0);
+            EXPECT_EQ(topSubject(grid), prefix + u'3') << "the new mails in sight";
+            EXPECT_EQ(grid.arrivalNote(), QString());
+        } else {
+            EXPECT_EQ(bar->value(), c.scrolledTo + 3);
+            EXPECT_EQ(topSubject(grid), top) << "the same mails in sight";
+            EXPECT_TRUE(grid.arrivalNote().contains(QStringLiteral("3 new messages"))) << grid.arrivalNote().toStdString();
+        }
+        if (c.selected >= 0) {
+            EXPECT_EQ(grid.currentIndex().row(), c.selected + 3);
+            EXPECT_TRUE(grid.selectionModel()->isRowSelected(c.selected + 3));
+            EXPECT_EQ(subjectOf(grid.currentIndex().row()), selected);
+            EXPECT_TRUE(grid.viewport()->rect().contains(grid.visualRect(grid.currentIndex())));
+        }
+    }
+    auto *note = grid.findChild<QPushButton *>(QStringLiteral("arrivalNote"));
+    ASSERT_NE(note, nullptr);
+    note->click();
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_EQ(grid.arrivalNote(), QString());
+}
+
+TEST_P(MainWindowTest, MessageDetailShowsHeadersBodyAndTheAlarmRowsStoredFromIt)
+{
+    database->insert(QStringLiteral("Customer_Table"), {{"Customer_Name", "Northwind Dental"}, {"CustomerBcc", "CUST-7"},
+                                                        {"AlarmID", "PBX@NORTHWIND.EXAMPLE"}});
+    const QString body = QStringLiteral("DATE\tTIME\tALARM NAME\tPOSITION\tINFO\r\n"
+                                        "\t03/14/2026\t08:14:02\tAC Pwr Loss\tPSU1\t-\r\n"
+                                        "\t03/14/2026\t08:14:40\tAC Pwr Recovery\tPSU1\t-\r\n");
+    database->insert(QLatin1String(MessageTable),
+                     {{"MsgBcc", "alarm-key"}, {"Msg_Stage", 0}, {"Msg_Subject", "Alarm List e-mail"},
+                      {"Msg_From", "PBX <pbx@northwind.example>"}, {"Msg_Body", body}, {"Msg_Priority", 3}});
+    insertMessage(QStringLiteral("later"));
+    // The same alarm of another customer is not one of this message's rows.
+    database->insert(QStringLiteral("eMailAlarmsTable"), {{"Alarm_DateTime", "14/03/2026 08:14:02"}, {"CustomerBcc", "OTHER"},
+                                                          {"AlarmName", "AC Pwr Loss"}, {"AlarmPos", "PSU1"}});
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
+    const auto restoreLocale = qScopeGuard([] { QLocale::setDefault(QLocale::system()); });
+    MessageGrid &grid = start().messageGrid();
+    finishCountdown();
+    for (int tick = 0; tick < 10; ++tick)
+        window->core().Timer_ProcesserTimer();
+    ASSERT_EQ(database->count(QStringLiteral("eMailAlarmsTable")), 3);
+    window->core().RefreshMessageList();
+
+    const QRect cell = grid.visualRect(grid.model()->index(1, MessageListModel::Subject));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    // The second click of a double click.
+    QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, cell.center());
+    QTest::mouseDClick(grid.viewport(), Qt::LeftButton, {}, cell.center());
+    QList<MessageDetailDialog *> details = window->findChildren<MessageDetailDialog *>();
+    ASSERT_EQ(details.size(), 1);
+    MessageDetailDialog &detail = *details[0];
+    EXPECT_TRUE(detail.isVisible());
+    EXPECT_FALSE(detail.isModal());
+    EXPECT_TRUE(detail.windowTitle().contains(QStringLiteral("Alarm List e-mail")));
+    QStringList shown;
+    for (const QLabel *label : detail.findChildren<QLabel *>())
+        shown << label->text();
+    EXPECT_TRUE(shown.contains(QStringLiteral("PBX <pbx@northwind.example>")));
+    EXPECT_TRUE(shown.contains(QStringLiteral("1 (alarm mail processed)")));
+    EXPECT_TRUE(shown.contains(QStringLiteral("Northwind Dental")));
+    EXPECT_EQ(detail.body().toPlainText().split(u'\n').mid(0, 3), QString(body).remove(u'\r').split(u'\n').mid(0, 3));
+
+    ListGrid &alarms = detail.alarms();
+    ASSERT_EQ(alarms.model()->rowCount(), 2);
+    EXPECT_EQ(alarms.model()->index(0, 2).data().toString(), QStringLiteral("AC Pwr Loss"));
+    EXPECT_EQ(alarms.model()->index(1, 2).data().toString(), QStringLiteral("AC Pwr Recovery"));
+    EXPECT_EQ(alarms.model()->index(0, 4).data().toString(), QStringLiteral("Northwind Dental"));
+    alarms.selectAll();
+    alarms.setFocus();
+    QTest::keyClick(&alarms, Qt::Key_C, Qt::ControlModifier);
+    const QStringList copied = QGuiApplication::clipboard()->text().split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(copied.size(), 2);
+    EXPECT_EQ(copied[0].split(u'\t').mid(1, 4),
+              QStringList({"14/03/2026 08:14:02", "AC Pwr Loss", "PSU1", "Northwind Dental"}));
+
+    // Enter on the current row opens a second one beside it.
+    grid.setFocus();
+    grid.setCurrentIndex(grid.model()->index(0, MessageListModel::Subject));
+    QTest::keyClick(&grid, Qt::Key_Return);
+    details = window->findChildren<MessageDetailDialog *>();
+    ASSERT_EQ(details.size(), 2);
+    EXPECT_TRUE(details[1]->windowTitle().contains(QStringLiteral("later")));
+    EXPECT_EQ(details[1]->alarms().model()->rowCount(), 0);
+}
+
+TEST_P(MainWindowTest, CopyGivesTheSelectedRowsAsTabSeparatedLines)
+{
+    insertMessage(QStringLiteral("first"));
+    insertMessage(QStringLiteral("second"));
+    insertMessage(QStringLiteral("third"));
+    MessageGrid &grid = start().messageGrid();
+    grid.setFocus();
+    selectOnly(grid, 0);
+    grid.selectionModel()->select(grid.model()->index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    QTest::keyClick(&grid, Qt::Key_C, Qt::ControlModifier);
+    const QStringList lines = QGuiApplication::clipboard()->text().split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2);
+    for (const auto &[line, subject] : {std::pair{0, "third"}, {1, "first"}}) {
+        const QStringList cells = lines[line].split(u'\t');
+        ASSERT_EQ(cells.size(), MessageListModel::ColumnCount);
+        EXPECT_EQ(cells[MessageListModel::Subject], QLatin1String(subject));
+        EXPECT_EQ(cells[MessageListModel::From], QStringLiteral("PBX <pbx@northwind.example>"));
+    }
+}
+
+TEST_P(MainWindowTest, ColumnWidthsAreKeptBesideThePlacement)
+{
+    insertMessage(QStringLiteral("first"));
+    MessageGrid &grid = start().messageGrid();
+    QHeaderView *header = grid.horizontalHeader();
+    header->resizeSection(MessageListModel::Subject, 400);  // as a drag of its divider does
+    const double share = double(header->sectionSize(MessageListModel::Subject)) / header->length();
+    window.reset();
+
+    const QSettings ini(QStringLiteral("w_main.ini"), QSettings::IniFormat);
+    EXPECT_FALSE(ini.value(QStringLiteral("Columns/cxGrid_eMailMsg")).toString().isEmpty());
+    MessageGrid &again = start().messageGrid();
+    QCoreApplication::processEvents();
+    const double shareAgain = double(again.horizontalHeader()->sectionSize(MessageListModel::Subject))
+        / again.horizontalHeader()->length();
+    EXPECT_NEAR(shareAgain, share, 0.01);
+    EXPECT_EQ(again.horizontalHeader()->length(), again.viewport()->width()) << "the columns fill the width";
+}
+
+TEST_P(MainWindowTest, CutCellShowsItsWholeTextAsTooltipAndAnEmptyListAPlaceholder)
+{
+    MessageGrid &grid = start().messageGrid();
+    const QImage empty = grid.viewport()->grab().toImage();
+    int textPixels = 0;
+    for (int x = 0; x < empty.width(); ++x) {
+        for (int y = empty.height() / 2 - 10; y < empty.height() / 2 + 10; ++y)
+            textPixels += qGray(empty.pixel(x, y)) < 200;
+    }
+    EXPECT_GT(textPixels, 20) << "the placeholder's text in the middle of the empty list";
+
+    const QString longSubject = QStringLiteral("A subject far too long for its column: ") + QString(60, u'x');
+    insertMessage(longSubject);
+    window->core().RefreshMessageList();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    // A tooltip that is taken away fades for a moment.
+    const auto tooltipAt = [&](int column) {
+        const QRect cell = grid.visualRect(grid.model()->index(0, column));
+        QHelpEvent help(QEvent::ToolTip, cell.center(), grid.viewport()->mapToGlobal(cell.center()));
+        QCoreApplication::sendEvent(grid.viewport(), &help);
+        static_cast<void>(QTest::qWaitFor([] { return !QToolTip::isVisible() || QToolTip::text().size() > 0; }, 1000));
+        const QString shown = QToolTip::isVisible() ? QToolTip::text() : QString();
+        QToolTip::hideText();
+        static_cast<void>(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 1000));
+        return shown;
+    };
+    EXPECT_EQ(tooltipAt(MessageListModel::Subject), longSubject);
+    EXPECT_EQ(tooltipAt(MessageListModel::Priority), QString()) << "a cell that shows all of its text";
+}
+
+TEST_P(MainWindowTest, MenuHintShowsInTheFirstPanelOnly)
+{
+    start();
+    StatusBar &bar = window->statusBarPanels();
+    finishCountdown();
+    QStringList before;
+    for (int panel = 0; panel < StatusBar::PanelCount; ++panel)
+        before << bar.shownText(panel);
+
+    QStatusTipEvent hint(QStringLiteral("eMail Account Settings"));
+    QCoreApplication::sendEvent(window.get(), &hint);
+    EXPECT_EQ(bar.shownText(0), QStringLiteral("eMail Account Settings"));
+    for (int panel = 1; panel < StatusBar::PanelCount; ++panel)
+        EXPECT_EQ(bar.shownText(panel), before[panel]) << "panel " << panel;
+    EXPECT_TRUE(bar.currentMessage().isEmpty()) << "no message over the panels";
+    window->core().Timer_StartupTimer();  // a progress text while the hint shows
+    QStatusTipEvent none{QString()};
+    QCoreApplication::sendEvent(window.get(), &none);
+    EXPECT_EQ(bar.shownText(0), bar.panelText(0));
+}
+
+TEST_P(MainWindowTest, LogWindowShowsTheLinesOfThisRun)
+{
+    start();
+    window->core().Timer_StartupTimer();
+    qCWarning(lcApp) << "something to read";
+    QAction *entry = menuEntry(QStringLiteral("&View"), QStringLiteral("&Log window"));
+    ASSERT_NE(entry, nullptr);
+    entry->trigger();
+    ASSERT_NE(window->logWindow(), nullptr);
+    EXPECT_TRUE(window->logWindow()->isVisible());
+    const QString text = window->logWindow()->text().toPlainText();
+    EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[progress\] Start in: 20)"))))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("varnex.app: something to read")));
+    window->core().Timer_StartupTimer();
+    EXPECT_TRUE(window->logWindow()->text().toPlainText().endsWith(QStringLiteral("[progress] Start in: 19")))
+        << "newest last, as it comes";
+}
+
+TEST_P(MainWindowTest, AlarmViewListsTheStoredAlarmsAndFollowsTheProcessingCycle)
+{
+    const QString body = QStringLiteral("DATE\tTIME\tALARM NAME\tPOSITION\tINFO\r\n"
+                                        "\t03/14/2026\t08:14:02\tTrunk Fault\tC1-S3-P2\t-\r\n"
+                                        "\t03/14/2026\t08:15:00\tSomething New\tMP\t-\r\n");
+    database->insert(QLatin1String(MessageTable), {{"MsgBcc", "alarm-key"}, {"Msg_Stage", 0},
+                                                   {"Msg_Subject", "Alarm List e-mail"}, {"Msg_Body", body}});
+    start();
+    AlarmView &alarms = window->alarmView();
+    window->views().setCurrentWidget(&alarms);
+    ListGrid &grid = alarms.grid();
+    EXPECT_EQ(grid.model()->rowCount(), 0);
+    EXPECT_EQ(grid.placeholderText(), QStringLiteral("No alarms stored yet."));
+    for (int severity : {0, 1, 2, 3, 9})
+        EXPECT_NE(alarms.findChild<QLabel *>(QStringLiteral("legend%1").arg(severity)), nullptr) << "legend " << severity;
+
+    finishCountdown();
+    for (int tick = 0; tick < 10; ++tick)
+        window->core().Timer_ProcesserTimer();
+    ASSERT_EQ(grid.model()->rowCount(), 2) << "shown without a refresh by hand";
+    EXPECT_EQ(grid.model()->index(0, AlarmListModel::Name).data().toString(), QStringLiteral("Something New"));
+    EXPECT_EQ(grid.model()->index(0, AlarmListModel::Customer).data().toString(), QStringLiteral("UNALLOCATED CUSTOMER"));
+
+    // Colour, shape and name for a severity.
+    auto *delegate = grid.itemDelegate();
+    QStyleOptionViewItem option;
+    option.initFrom(&grid);
+    const auto severityCell = [&](int row) {
+        QStyleOptionViewItem cell = option;
+        const QModelIndex index = grid.model()->index(row, AlarmListModel::Severity);
+        QImage image(200, 20, QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        cell.rect = image.rect();
+        delegate->paint(&painter, cell, index);
+        return image;
+    };
+    EXPECT_EQ(QColor(severityCell(1).pixel(190, 10)), SeverityClass::of(0).tint);
+    EXPECT_EQ(QColor(severityCell(0).pixel(190, 10)), SeverityClass::of(9).tint);
+    EXPECT_EQ(SeverityClass::of(0).label(), QStringLiteral("0 Trunk and line"));
+
+    alarms.severityFilter().setCurrentIndex(alarms.severityFilter().findData(0));
+    ASSERT_EQ(grid.model()->rowCount(), 1);
+    EXPECT_EQ(grid.model()->index(0, AlarmListModel::Name).data().toString(), QStringLiteral("Trunk Fault"));
+    EXPECT_EQ(grid.placeholderText(), QStringLiteral("No alarm matches the filter."));
+    alarms.severityFilter().setCurrentIndex(0);
+    alarms.search().setText(QStringLiteral("mp"));
+    EXPECT_EQ(grid.model()->rowCount(), 2) << "the search waits for the typing to stop";
+    QTest::qWait(AlarmView::SearchDelayMs + 100);
+    ASSERT_EQ(grid.model()->rowCount(), 1);
+    EXPECT_EQ(grid.model()->index(0, AlarmListModel::Position).data().toString(), QStringLiteral("MP"));
+    const int customers = alarms.customerFilter().count();
+    EXPECT_EQ(alarms.customerFilter().itemText(customers - 1), QStringLiteral("UNALLOCATED CUSTOMER"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, MainWindowTest, AllDrivers(), DriverName);

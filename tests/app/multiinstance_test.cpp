@@ -103,7 +103,7 @@ public:
         for (int mailbox = 0; mailbox < mailboxes; ++mailbox)
             users << QStringLiteral("box%1").arg(mailbox);
         password = QUuid::createUuid().toByteArray(QUuid::Id128);
-        if (const QString failure = dovecot.start(password, users); !failure.isEmpty())
+        if (const QString failure = dovecot.start(password, std::nullopt, users); !failure.isEmpty())
             return failure;
         if (driver == TestDriver::Sqlite) {
             m_sqlite = TestDatabase::create(TestDriver::Sqlite, QStringLiteral("Corvanta"));
@@ -325,10 +325,9 @@ class MultiInstanceTest : public ::testing::TestWithParam<SharingCase> {};
 TEST_P(MultiInstanceTest, EveryMailAndAlarmOnceAndEveryBodyProcessedOnce)
 {
     const SharingCase &c = GetParam();
-    if (c.driver == TestDriver::PostgreSql && !PgInstance::missing().isEmpty())
-        GTEST_SKIP() << PgInstance::missing().toStdString();
-    if (!DovecotServer::availableOrSkip())
-        return;
+    if (c.driver == TestDriver::PostgreSql && !PgInstance::unavailable().isEmpty())
+        GTEST_SKIP() << PgInstance::unavailable().toStdString();
+    VARNEX_SKIP_WITHOUT_DOVECOT();
     SharedWorld world;
     const QString failure = world.start(c.driver, c.mailboxes);
     ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
@@ -396,12 +395,11 @@ class RegionalSettingsTest : public ::testing::TestWithParam<TestDriver> {};
 
 TEST_P(RegionalSettingsTest, ListProcessedUnderAnotherRegionalSettingIsStoredOnce)
 {
-    if (GetParam() == TestDriver::PostgreSql && !PgInstance::missing().isEmpty())
-        GTEST_SKIP() << PgInstance::missing().toStdString();
+    if (GetParam() == TestDriver::PostgreSql && !PgInstance::unavailable().isEmpty())
+        GTEST_SKIP() << PgInstance::unavailable().toStdString();
     if (!localeInstalled(QStringLiteral("de_DE.utf8")))
         GTEST_SKIP() << "the locale de_DE.UTF-8 is not installed (scripts/common.sh makes it)";
-    if (!DovecotServer::availableOrSkip())
-        return;
+    VARNEX_SKIP_WITHOUT_DOVECOT();
     SharedWorld world;
     const QString failure = world.start(GetParam(), 1);
     ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();

@@ -1,5 +1,6 @@
 #include "app/statusbar.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,52 @@ TEST(StatusBar, PanelsStartWithTheirTextsAndWidths)
     bar.SetPanelText(QStringLiteral("clock"), 7);
     EXPECT_EQ(bar.panelText(2), QStringLiteral("M = 1"));
     EXPECT_EQ(bar.panelText(7), QStringLiteral("clock"));
+}
+
+TEST(StatusBar, PanelsAreAtLeastAsWideAsTheirLongestTextsAndShowThemWholeAsTooltips)
+{
+    StatusBar bar;
+    bar.resize(879, 20);
+    bar.show();
+    QCoreApplication::processEvents();
+    // The proportions of the layout stay where the texts fit.
+    EXPECT_EQ(bar.panelWidth(0), 250);
+    EXPECT_EQ(bar.panelWidth(6), 30);
+    const struct {
+        int panel;
+        const char *text;
+    } texts[] = {
+        {1, "No messages on server"}, {1, "offline"}, {2, "M = 10"}, {4, "00:04:12"}, {5, "P = 7"},
+        {3, "1234567890123"},  // wider than its panel was: the panel grows
+    };
+    for (const auto &t : texts) {
+        SCOPED_TRACE(t.text);
+        bar.ShowStatus(QString::fromLatin1(t.text), t.panel);
+        QCoreApplication::processEvents();
+        const QWidget *panel = bar.findChild<QWidget *>(QStringLiteral("panel%1").arg(t.panel));
+        ASSERT_NE(panel, nullptr);
+        EXPECT_GE(panel->width(), panel->fontMetrics().horizontalAdvance(QString::fromLatin1(t.text)) + 4);
+        EXPECT_EQ(panel->toolTip(), QString::fromLatin1(t.text));
+    }
+    const QWidget *clock = bar.findChild<QWidget *>(QStringLiteral("panel7"));
+    EXPECT_GE(clock->width(), clock->fontMetrics().horizontalAdvance(QStringLiteral("Tue, 09 Feb 2016 03:04:05 pm")));
+
+    // Too narrow for the bar: the progress panel gives way first.
+    bar.resize(700, 20);
+    QCoreApplication::processEvents();
+    EXPECT_LT(bar.panelWidth(0), 250);
+    EXPECT_GE(bar.panelWidth(1), bar.findChild<QWidget *>(QStringLiteral("panel1"))->fontMetrics().horizontalAdvance(
+                                     QStringLiteral("No messages on server")));
+    bar.resize(879, 20);
+
+    // A font twice the size: the panels are wide enough again.
+    QFont large = bar.font();
+    large.setPointSizeF(large.pointSizeF() * 2);
+    bar.setFont(large);
+    bar.resize(1600, 40);
+    QCoreApplication::processEvents();
+    const QWidget *connection = bar.findChild<QWidget *>(QStringLiteral("panel1"));
+    EXPECT_GE(connection->width(), connection->fontMetrics().horizontalAdvance(QStringLiteral("No messages on server")));
 }
 
 TEST(StatusBar, OneFalseEndsAnyNumberOfBusyCalls)

@@ -116,6 +116,11 @@ void FakePop3Server::handle(QTcpSocket *socket, Session &session, const QByteArr
         return;
     }
 
+    if (verb == "CAPA") {
+        reply(socket, "+OK capability list follows", "USER\r\nUIDL\r\n.\r\n");
+        return;
+    }
+
     if (session.state == SessionState::Authorization) {
         if (verb == "USER") {
             if (fault(socket, session, Point::User, line))
@@ -161,6 +166,13 @@ void FakePop3Server::handle(QTcpSocket *socket, Session &session, const QByteArr
                 list += QByteArray::number(n + 1) + " uid-" + QByteArray::number(id) + "\r\n";
         }
         reply(socket, "+OK", list + ".\r\n");
+    } else if (verb == "LIST" && !argument.isEmpty()) {
+        const int id = messageId(session, argument);
+        if (id == 0) {
+            reply(socket, "-ERR no such message");
+            return;
+        }
+        reply(socket, "+OK " + argument + ' ' + QByteArray::number(m_messages.value(id).size()));
     } else if (verb == "RETR") {
         const int id = messageId(session, argument);
         if (id == 0) {

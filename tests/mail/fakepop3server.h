@@ -11,7 +11,8 @@
 class QTcpSocket;
 
 // A POP3 server for the tests, on 127.0.0.1, in the same thread as the client (the client's
-// nested waits serve it). It keeps a mailbox with RFC 1939 behaviour: the session sees the
+// nested waits serve it), in plain text: CAPA lists no STLS. It keeps a mailbox with RFC 1939
+// behaviour: the session sees the
 // messages as they were at login, numbered from 1; STAT leaves out messages marked with DELE;
 // QUIT removes them; a connection that ends without QUIT keeps them. Faults can be scripted
 // at each point of a session.

@@ -1,6 +1,7 @@
 #include "mail/mailcycle.h"
 
 #include "fakepop3server.h"
+#include "logcapture.h"
 #include "mail/messagecapture.h"
 #include "mail/uniqueref.h"
 #include "printers.h"
@@ -11,6 +12,7 @@
 #include "testdatabase.h"
 
 #include <QElapsedTimer>
+#include <QTcpServer>
 #include <QSqlQuery>
 #include <QTimer>
 
@@ -527,7 +529,55 @@ TEST_F(MailCycleTest, RememberedIdsLastUntilTheirDeletionIsConfirmed)
     EXPECT_EQ(rowsPerMessage(), (QList<int>{1, 1, 1, 1}));
 }
 
-TEST_F(MailCycleTest, UnreachableMessageTableEndsTheConnectionAndIsReportedOnce)
+// A mail over the size the installation takes stays on the server: never retrieved, said once
+// however many connections find it, and the mails behind it are stored.
+TEST_F(MailCycleTest, MessageOverTheSizeCapStaysOnTheServerAndIsReportedOnce)
+{
+    server.setUidlSupported(true);
+    addMessages(1);
+    const QByteArray large = numberedMessage(99) + QByteArray(8192, 'z') + "\r\n";
+    server.addMessage(large);
+    addMessages(1);
+    pop.setMaxMessageBytes(4096);
+    LogCapture log;
+    runUntilCountdown();
+    passCountdown();
+    runUntilCountdown();
+    EXPECT_EQ(server.mailbox(), QList<QByteArray>{large});
+    EXPECT_EQ(storedIds(), (QStringList{messageId(1), messageId(2)}));
+    EXPECT_FALSE(server.commands(QStringLiteral("RETR")).contains(QStringLiteral("RETR 2")));
+    EXPECT_EQ(log.containing(QStringLiteral("more than the 4096")).size(), 1);
+}
+
+// A server that cannot be reached is tried again after a few seconds, then less and less often,
+// never less often than the check interval; once it answers, the checks are the usual ones.
+TEST_F(MailCycleTest, FailedChecksAreRetriedWithGrowingPauses)
+{
+    options.PopPort = [] {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost);
+        return probe.serverPort();  // nothing listens there once probe is gone
+    }();
+    QList<qint64> attemptsAtS;
+    const QDateTime start = clock.current;
+    for (int second = 0; second < 15 * 60; ++second) {
+        const qsizetype before = status.textsOf(0).count(QString::fromLatin1(MailCycle::ConnectingText));
+        tick();
+        if (status.textsOf(0).count(QString::fromLatin1(MailCycle::ConnectingText)) > before)
+            attemptsAtS << start.secsTo(clock.current);
+        clock.advanceMs(1000);
+    }
+    QList<qint64> pauses;
+    for (qsizetype n = 1; n < attemptsAtS.size(); ++n)
+        pauses << attemptsAtS[n] - attemptsAtS[n - 1];
+    // Each pause is the retry delay plus the ticks of ending the connection and counting down.
+    ASSERT_GE(pauses.size(), 8);
+    const QList<qint64> expected{5, 8, 18, 33, 63, 123, 302, 302};
+    EXPECT_EQ(pauses.mid(0, 8), expected);
+    EXPECT_EQ(server.sessionCount(), 0);
+}
+
+TEST_F(MailCycleTest, UnreachableMessageTableEndsTheConnectionAndIsTriedAgainSoon)
 {
     addMessages(2);
     database->exec(QStringLiteral(R"(ALTER TABLE "eMailMsg_Table" RENAME TO "eMailMsg_Away")"));
@@ -540,13 +590,15 @@ TEST_F(MailCycleTest, UnreachableMessageTableEndsTheConnectionAndIsReportedOnce)
     EXPECT_TRUE(server.commands(QStringLiteral("DELE")).isEmpty());
     EXPECT_EQ(server.commands(QStringLiteral("QUIT")).size(), 1);
     EXPECT_EQ(server.mailbox().size(), 2);
-    for (int n = 0; n < 10; ++n) {
+    // Tried again after 2 s, and after 5 s more: the table is still away each time.
+    for (int n = 0; n < 15; ++n) {
         clock.advanceMs(1000);
         tick();
     }
-    EXPECT_EQ(cycle.MailState(), MailCycle::State::Countdown) << "it waits out the countdown";
-    EXPECT_EQ(status.textsOf(0).count(QString::fromLatin1(MailCycle::StepFailedText)), 1);
-    EXPECT_EQ(status.panels[4], remaining("00:04:49"));
+    EXPECT_EQ(cycle.MailState(), MailCycle::State::Countdown);
+    EXPECT_EQ(server.sessionCount(), 3);
+    EXPECT_EQ(status.textsOf(0).count(QString::fromLatin1(MailCycle::StepFailedText)), 3);
+    EXPECT_EQ(server.mailbox().size(), 2);
 
     database->exec(QStringLiteral(R"(ALTER TABLE "eMailMsg_Away" RENAME TO "eMailMsg_Table")"));
     checkEveryTick = true;

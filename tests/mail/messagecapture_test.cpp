@@ -157,6 +157,52 @@ TEST_P(MessageCaptureTest, SubjectDecidesStageAndAlarmKind)
     EXPECT_EQ(keysSeen.size(), stored.size()) << "every row gets a key of its own";
 }
 
+// The subject is stored and compared as the mail has it, only unfolded; a sender is kept as far
+// as it can be read; a multipart alarm list without html keeps its plain text.
+TEST_P(MessageCaptureTest, StoresWhatTheMailHolds)
+{
+    const std::string alarmList = "DATE\tTIME\tALARM NAME\tPOSITION\r\n\t03/10/2026\t04:02:51\tLow Battery\tC1-S8-P14\r\n";
+    const struct {
+        std::string headers;
+        std::string body;
+        const char *subject;
+        int stage;
+        const char *sender;
+        const char *storedBody;
+    } cases[] = {
+        {"From: pbx@site.example\r\nSubject: Alarm List e-mail\r\n", alarmList, "Alarm List e-mail", 0,
+         "pbx@site.example", alarmList.c_str()},
+        {"From: pbx@site.example\r\nSubject: Alarm List e-mail \r\n", alarmList, "Alarm List e-mail ", 9,
+         "pbx@site.example", alarmList.c_str()},
+        {"From: pbx@site.example\r\nSubject:  Alarm List e-mail\r\n", alarmList, " Alarm List e-mail", 9,
+         "pbx@site.example", alarmList.c_str()},
+        {"From: pbx@site.example\r\nSubject: Major Alarm\r\n e-mail\r\n", alarmList, "Major Alarm e-mail", 0,
+         "pbx@site.example", alarmList.c_str()},
+        {"From: pbx@site.example\r\nSubject:Major Alarm e-mail\r\n", alarmList, "Major Alarm e-mail", 0,
+         "pbx@site.example", alarmList.c_str()},
+        {"From: pbx@site.example\r\nSubject: Alarm List e-mail\r\n"
+         "Content-Type: multipart/mixed; boundary=b1\r\n",
+         "--b1\r\nContent-Type: text/plain\r\n\r\n" + alarmList
+             + "--b1\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment\r\n\r\nPDF\r\n--b1--\r\n",
+         "Alarm List e-mail", 0, "pbx@site.example", alarmList.c_str()},
+        {"From: Nobody <>\r\nSubject: x\r\n", "b\r\n", "x", 9, "Nobody <>", "b\r\n"},
+        {"From: PBX <p\xe9x@site.example>\r\nSubject: x\r\n", "b\r\n", "x", 9, "PBX <péx@site.example>", "b\r\n"},
+    };
+    for (const auto &mail : cases)
+        ASSERT_TRUE(capture->DecodeMessage(QByteArray::fromStdString(mail.headers + "\r\n" + mail.body)));
+
+    const QList<QSqlRecord> stored = rows();
+    ASSERT_EQ(stored.size(), std::size(cases));
+    for (qsizetype index = 0; index < stored.size(); ++index) {
+        const auto &mail = cases[index];
+        const QSqlRecord &row = stored[index];
+        EXPECT_EQ(text(row, "Msg_Subject"), mail.subject) << mail.headers;
+        EXPECT_EQ(row.value(QStringLiteral("Msg_Stage")).toInt(), mail.stage) << mail.headers;
+        EXPECT_EQ(text(row, "Msg_From"), mail.sender) << mail.headers;
+        EXPECT_EQ(text(row, "Msg_Body"), mail.storedBody) << mail.headers;
+    }
+}
+
 TEST_P(MessageCaptureTest, CustomerFoundBySenderIsWrittenIntoTheRow)
 {
     addCustomer(QStringLiteral("PBX@SITE.EXAMPLE"), QStringLiteral("Site Ltd"), QStringLiteral("C-1001"));

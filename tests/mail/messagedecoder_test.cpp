@@ -100,6 +100,25 @@ INSTANTIATE_TEST_SUITE_P(
                     "b@example.com, c@example.com, d@example.com"},
         AddressCase{"From: a@example.com\nCc: Undisclosed recipients:;\n", "a@example.com", ""},
         AddressCase{"From: a@example.com\nCc: b@example.com\nCc: c@example.com\n", "a@example.com",
+                    "b@example.com, c@example.com"},
+        AddressCase{"From: =?utf-8?b?TcO8bGxlcg==?=\n =?utf-8?b?IErDvHJnZW4=?= <jm@example.de>\n",
+                    "Müller Jürgen <jm@example.de>", ""},
+        AddressCase{"From: =?utf-8?q?Site?= =?utf-8?q?_PBX?= (PBX) =?utf-8?q?Nord?= <pbx@example.com>\n",
+                    "Site PBX Nord <pbx@example.com>", ""},
+        AddressCase{"From: =?utf-8?q?M=C3=BCller,_J=C3=BCrgen?= <jm@example.de>\n", "\"Müller, Jürgen\" <jm@example.de>",
+                    ""},
+        AddressCase{"From: \"Joe \\\"PBX\\\" Smith\" <pbx@example.com>\n", "\"Joe \\\"PBX\\\" Smith\" <pbx@example.com>", ""},
+        AddressCase{"From: J. Smith <j@example.com>\n", "\"J. Smith\" <j@example.com>", ""},
+        AddressCase{"From: pete(his account)@silly.test(his host)\n", "pete@silly.test", ""},
+        AddressCase{"From: <@relay.example,@hub.example:pbx@site.example>\n", "pbx@site.example", ""},
+        AddressCase{"From: Site PBX <pbx@site.example\n", "Site PBX <pbx@site.example>", ""},
+        // What a broken sender still holds is kept.
+        AddressCase{"From: Nobody <>\n", "Nobody <>", ""},
+        AddressCase{"From: <>\n", "<>", ""},
+        AddressCase{"From: Pete <p\xe9te@example.com>\n", "Pete <péte@example.com>", ""},
+        AddressCase{"From: Site PBX\n", "Site PBX", ""},
+        AddressCase{"From: alice@example.com <bob@example.com>\n", "\"alice@example.com\" <bob@example.com>", ""},
+        AddressCase{"From: a@example.com\nCc: b@example.com c@example.com\n", "a@example.com",
                     "b@example.com, c@example.com"}));
 
 TEST(MessageDecoder, HeaderTextsAreUnfoldedAndDecoded)
@@ -152,7 +171,9 @@ INSTANTIATE_TEST_SUITE_P(
         RawHeaderCase{"charset of the first text part",
                       "Subject: \xf0\xd2\xc9\xd7\xc5\xd4\nContent-Type: multipart/mixed; boundary=b\n\n--b\n"
                       "Content-Type: text/plain; charset=koi8-r\n\nBody\n--b--\n",
-                      "Привет"}));
+                      "Привет"},
+        RawHeaderCase{"UTF-8 with a stray byte", "Subject: \xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 \xb4\n\nBody\n",
+                      "Привет ´"}));
 
 TEST(MessageDecoder, DateIsConvertedToLocalTime)
 {
@@ -231,8 +252,8 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Multipart, Body,
     ::testing::Values(
-        BodyCase{"no html part", multipart("multipart/mixed", {Plain, "Content-Type: image/png\r\n\r\nPNG\r\n"}), ""},
         BodyCase{"html after plain", multipart("multipart/alternative", {Plain, Html}), "<p>alarm</p>\r\n"},
+        BodyCase{"html before plain", multipart("multipart/alternative", {Html, Plain}), "<p>alarm</p>\r\n"},
         BodyCase{"last of two html parts",
                  multipart("multipart/mixed", {Html, "Content-Type: text/html\r\n\r\n<p>second</p>\r\n", Plain}),
                  "<p>second</p>\r\n"},
@@ -246,13 +267,35 @@ INSTANTIATE_TEST_SUITE_P(
                            {"Content-Type: text/html; charset=iso-8859-1\r\nContent-Transfer-Encoding: quoted-printable\r\n"
                             "\r\n<p>K=F6ln</p>\r\n"}),
                  "<p>Köln</p>\r\n"},
-        BodyCase{"html attachment", multipart("multipart/mixed", {Plain, "Content-Disposition: attachment\r\n" + Html}), ""},
         BodyCase{"html part with a file name",
                  multipart("multipart/mixed", {"Content-Type: text/html; name=\"a.html\"\r\n\r\n<p>named</p>\r\n"}),
                  "<p>named</p>\r\n"},
-        BodyCase{"upper-case type", multipart("multipart/mixed", {"Content-Type: TEXT/HTML\r\n\r\n<p>x</p>\r\n"}), ""},
-        BodyCase{"html only inside an attached mail",
-                 multipart("multipart/mixed", {Plain, "Content-Type: message/rfc822\r\n\r\nSubject: inner\r\n" + Html}), ""},
+        // Without an html part the last plain text part is the body.
+        BodyCase{"plain and an image", multipart("multipart/mixed", {Plain, "Content-Type: image/png\r\n\r\nPNG\r\n"}),
+                 "plain text\r\n"},
+        BodyCase{"last of two plain parts",
+                 multipart("multipart/mixed", {Plain, "Content-Type: text/plain; charset=iso-8859-1\r\n\r\nK\xf6ln\r\n"}),
+                 "Köln\r\n"},
+        BodyCase{"plain in a nested multipart",
+                 multipart("multipart/mixed", {"Content-Type: multipart/related; boundary=b2\r\n\r\n--b2\r\n" + Plain
+                                                   + "--b2--\r\n",
+                                               "Content-Type: application/pdf\r\n\r\nPDF\r\n"}),
+                 "plain text\r\n"},
+        BodyCase{"plain type in any letter case", multipart("multipart/mixed", {"Content-Type: Text/PLAIN\r\n\r\nx\r\n"}),
+                 "x\r\n"},
+        BodyCase{"plain part without a content type", multipart("multipart/mixed", {"\r\nno header\r\n"}), "no header\r\n"},
+        BodyCase{"html attachment besides plain",
+                 multipart("multipart/mixed", {Plain, "Content-Disposition: attachment\r\n" + Html}), "plain text\r\n"},
+        BodyCase{"plain attachment only",
+                 multipart("multipart/mixed", {"Content-Disposition: attachment; filename=a.txt\r\n" + Plain}), ""},
+        BodyCase{"upper-case html type, no plain part",
+                 multipart("multipart/mixed", {"Content-Type: TEXT/HTML\r\n\r\n<p>x</p>\r\n"}), ""},
+        BodyCase{"upper-case html type and a plain part",
+                 multipart("multipart/mixed", {"Content-Type: TEXT/HTML\r\n\r\n<p>x</p>\r\n", Plain}), "plain text\r\n"},
+        BodyCase{"text only inside an attached mail",
+                 multipart("multipart/mixed", {"Content-Type: application/pdf\r\n\r\nPDF\r\n",
+                                               "Content-Type: message/rfc822\r\n\r\nSubject: inner\r\n" + Html}),
+                 ""},
         BodyCase{"no parts at all", multipart("multipart/mixed", {}), ""}));
 
 TEST(MessageDecoder, ForwardedMailAsTheWholeBodyKeepsItsLines)
@@ -346,6 +389,7 @@ constexpr auto Hasen = "Die Hasen und die Frösche";
 constexpr auto HasenOutlook = "Die Hasen und die Frösche (Microsoft Outlook 00)";
 constexpr auto HasenBody = "Die Hasen und die Frösche\r\n\r\nDie Hasen klagten einst über ihre mißliche Lage";
 constexpr auto HtmlDoctype = "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\r\n";
+constexpr auto AlarmListBody = "DATE\tTIME\tALARM NAME\tPOSITION\tINFO\r\n\t03/09/2026\t22:14:05\tTrunk Fault\tC3-S3-P15\t-\r\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Samples, Corpus,
@@ -363,8 +407,10 @@ INSTANTIATE_TEST_SUITE_P(
                3, "multipart/alternative", "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 TRANSITIONAL//EN\">\r\n"},
         Sample{"07-shift-jis-8bit.eml", "xxxxxxx@docomo.ne.jp", "test", "2014-05-28T08:18:19Z", 3, "text/plain",
                "あいうえお\r\n\r\nこのメールはテスト用のメールです。\r\n"},
+        // Two base64 words in gb2312, the first ending in padding; gb2312 is read as GBK.
         Sample{"08-gb2312-base64-html-long-to-list.eml", "xwfcpggy <zyb@sgis.com.cn>",
-               "我把镜头拉近些，你们看看这个是什么屄，这", "2016-12-26T05:33:31Z", 3, "text/html", HtmlDoctype},
+               "我把镜头拉近些，你们看看这个是什么屄，这种场合自然少不了内射", "2016-12-26T05:33:31Z", 3, "text/html",
+               HtmlDoctype},
         Sample{"09-iso2022jp-subject-and-body.eml", "Atsushi Eno <x@x.com>", "日本語メールテスト (testing Japanese emails)",
                "2015-07-21T16:02:29Z", 3, "text/plain",
                "Let's see if both subject and body works fine...\r\n\r\n日本語が\r\n"},
@@ -377,7 +423,7 @@ INSTANTIATE_TEST_SUITE_P(
                "Test for Comma and Name Bugs", "2025-11-03T17:23:00Z", 3, "text/plain",
                "This is a test email body.\r\n\r\nIt validates two specific fixes:\r\n"},
         Sample{"15-mixed-qp-text-two-png-attachments.eml", DougAtWork, "Test message from Netscape Communicator 4.7",
-               "2000-05-18T03:06:04Z", 3, "multipart/mixed", ""},
+               "2000-05-18T03:06:04Z", 3, "multipart/mixed", HasenBody},
         Sample{"16-alternative-plain-html-outlook.eml", Doug, "Test message from Microsoft Outlook 00",
                "2000-05-17T23:38:28Z", 3, "multipart/alternative", HtmlDoctype},
         Sample{"17-nested-mixed-related-alternative.eml", Doug, "Test message from Microsoft Outlook 00",
@@ -386,7 +432,7 @@ INSTANTIATE_TEST_SUITE_P(
                "30 plaintext + (HTML + embedded image) + attachment", "2017-12-30T19:50:01Z", 3, "multipart/mixed",
                "<html>\r\n  <head>\r\n"},
         Sample{"19-message-rfc822-attachment-with-pdf.eml", "foo@example.com", "testing", "2005-06-06T20:21:22Z", 3,
-               "multipart/mixed", ""},
+               "multipart/mixed", "This is the first part.\r\n"},
         Sample{"20-top-level-message-rfc822-groupwise.eml", "Sender <sender@example.net>", "GroupwiseForwardingTest",
                "2010-02-01T11:21:16Z", 3, "message/rfc822", "Return-path: <sender@example.net>\r\n"},
         Sample{"21-html-only-qp-eudora.eml", DougAtWork, Hasen, "2000-05-19T04:31:00Z", 2, "text/html",
@@ -396,7 +442,7 @@ INSTANTIATE_TEST_SUITE_P(
                "4d8119¡@(¤j¸ÉªwÄÑ±M½æ) ¤j®a»¡\u00ad^»y ¨C¤éÅ¥MP3 (2004¦~6¤ë¥÷) ÁcÅé¤¤¤å¥úºÐª© (\u00ad^»y±Ð¾Ç)¡@8afb90",
                "no date", 3, "text/html", "<html>\r\n<body>\r\n"},
         Sample{"23-empty-date-header-html-spam.eml", "Grants-Notification <infoz@reactive-outpost.com>",
-               "You may_be Eligible for Legitimate_Cash from_GovAgencies!", "no date", 3, "text/html", ""},
+               "You may_be Eligible for Legitimate_Cash from_GovAgencies! ", "no date", 3, "text/html", ""},
         Sample{"24-malformed-date-hour-27.eml", "\"123@abuse.net\" <123@example.com>", "VIARGA|CIALIS|LEVITRA", "no date",
                3, "text/plain", "### PHARRMACY ON1INE 24/7 ###\r\n"},
         Sample{"25-malformed-date-garbage-resent.eml", "Darrell Shaw <subventive@vodtravel.com>",
@@ -411,29 +457,48 @@ INSTANTIATE_TEST_SUITE_P(
                "This email tests parsing of address headers"},
         Sample{"30-very-long-header-4kb-no-mime.eml", Doug, HasenOutlook, "2000-05-17T23:28:40Z", 3, "text/plain",
                HasenBody},
-        // Raw UTF-8 with a stray byte fits no charset but the ANSI code page, so the name is mangled.
-        Sample{"31-raw-8bit-headers-broken-boundary.eml",
-               "Ð®Ð½Ð¸ÐºÐ¾Ð´ Ð·Ð°Ð¿Ñ€ÐµÑ‰ÐµÐ½ñ <headers@gmail.com>", "´!", "2012-07-13T12:06:49Z", 3,
-               "multipart/alternative", ""},
+        // Raw UTF-8 with a stray byte: the stray byte is read in the ANSI code page.
+        Sample{"31-raw-8bit-headers-broken-boundary.eml", "Юникод запрещенñ <headers@gmail.com>", "´!",
+               "2012-07-13T12:06:49Z", 3, "multipart/alternative", ""},
         Sample{"32-nested-multipart-reuses-boundary.eml", "xx@xx.dk", "XX", "no date", 3, "multipart/mixed",
                "<HTML>\r\n<HEAD>\r\n<TITLE>Some removed HTML</TITLE>\r\n"},
-        Sample{"33-missing-final-boundary.eml", "me@example.com", "Test", "no date", 3, "multipart/alternative", ""},
+        Sample{"33-missing-final-boundary.eml", "me@example.com", "Test", "no date", 3, "multipart/alternative",
+               "Some body\r\n"},
         Sample{"34-lf-only-pdf-attachment-emoji-subject.eml", "Test Tester <xxxx@xxxx.com>",
-               "Another PDF with 🎉 Unicode chars in it 🍿", "2005-05-10T17:26:39Z", 3, "multipart/mixed", ""},
+               "Another PDF with 🎉 Unicode chars in it 🍿", "2005-05-10T17:26:39Z", 3, "multipart/mixed",
+               "Just attaching another PDF, here, to see what the message looks like,\r\n"},
         Sample{"35-dsn-bounce-amazon-ses.eml", "MAILER-DAEMON@amazonses.com", "Delivery Status Notification (Failure)",
-               "2021-02-16T00:57:06Z", 3, "multipart/report", ""},
+               "2021-02-16T00:57:06Z", 3, "multipart/report",
+               "An error occurred while trying to deliver the mail to the following recipients:\r\n"},
         Sample{"36-uuencode-attachment-eudora.eml", DougAtWork, "The Hare and the Tortoise", "2000-05-19T04:50:08Z", 3,
-               "multipart/mixed", ""},
+               "multipart/mixed", "\r\nThe Hare and the Tortoise \r\n"},
         Sample{"37-broken-header-folding-exchange.eml", "\"jang.abcdef@xyzlinu\" <jang.abcdef@xyzlinux12345678.it>",
                "R: R: R: I: FR-selca LA selcaE", "2017-11-15T14:16:14Z", 3, "multipart/alternative", HtmlDoctype},
-        Sample{"38-base64-encoded-message-rfc822.eml", "", "", "no date", 3, "multipart/mixed", ""},
+        Sample{"38-base64-encoded-message-rfc822.eml", "", "", "no date", 3, "multipart/mixed",
+               "This is a message with a base64 encoded attached email\r\n"},
         Sample{"39-rfc2231-utf8-long-filename.eml", "Mikel Lindsaar <mikel@test.lindsaar.net>",
                "まみむめもまみむめもまみむめもまみむめもまみむめもまみむめもまみむめもまみむめもまみむめもまみむめも",
                "2009-10-30T08:11:02Z", 3, "multipart/mixed", ""},
         Sample{"40-mbox-from-line-torture-nested.eml", "Mark Crispin <mrc@CAC.Washington.EDU>",
-               "Multi-media mail demonstration", "1993-02-06T10:53:47Z", 3, "MULTIPART/MIXED", ""},
+               "Multi-media mail demonstration ", "1993-02-06T10:53:47Z", 3, "MULTIPART/MIXED",
+               "This is a demonstration of multi-part mail with encapsulated messages."},
         Sample{"41-empty-multipart-alternative.eml", "mimekit@example.com", "test of empty multipart/alternative",
-               "2013-11-12T14:12:42Z", 3, "multipart/mixed", ""}),
+               "2013-11-12T14:12:42Z", 3, "multipart/mixed",
+               "This part should be on the same level as the multipart/alternative and not a child.\r\n"},
+        // Each of the following showed a fault of an earlier decoder.
+        Sample{"42-folded-utf8-b-words-padding-split-character.eml",
+               "Leitstelle Müllers Süd <leitstelle@stadtwerke-nord.example>", "Störung Pumpwerk Nord – Überlauf",
+               "2026-03-10T05:41:17Z", 3, "text/plain", "Pumpwerk Nord meldet Überlauf im Becken 2.\r\n"},
+        Sample{"43-multipart-plain-text-alarm-list-with-attachment.eml", "Site 12 PBX <pbx12@site12.example>",
+               "Alarm List e-mail", "2026-03-10T06:45:00Z", 3, "multipart/mixed", AlarmListBody},
+        Sample{"44-alarm-subject-with-trailing-blank.eml", "Site 12 PBX <pbx12@site12.example>", "Alarm List e-mail ",
+               "2026-03-10T07:00:00Z", 3, "text/plain", AlarmListBody},
+        Sample{"45-sender-with-empty-address.eml", "Nobody <>", "Undeliverable: Alarm List e-mail",
+               "2026-03-10T07:05:00Z", 3, "text/plain", "Your message could not be delivered.\r\n"},
+        Sample{"46-sender-address-with-raw-8bit-byte.eml", "Störungsmelder <störung@anlage-ost.example>",
+               "Major Alarm e-mail", "2026-03-10T06:10:00Z", 3, "text/plain", "DATE\tTIME\tALARM NAME\tPOSITION\r\n"},
+        Sample{"47-alarm-subject-with-second-leading-blank.eml", "Site 12 PBX <pbx12@site12.example>",
+               " Alarm List e-mail", "2026-03-10T07:15:00Z", 3, "text/plain", "DATE\tTIME\tALARM NAME\tPOSITION\tINFO\r\n"}),
     [](const ::testing::TestParamInfo<Sample> &info) { return "Sample" + std::string(info.param.file).substr(0, 2); });
 
 }  // namespace

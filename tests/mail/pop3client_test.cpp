@@ -1,13 +1,13 @@
 #include "mail/pop3client.h"
 
 #include "fakepop3server.h"
+#include "logcapture.h"
 
 #include <QElapsedTimer>
-#include <QLoggingCategory>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
-#include <QScopeGuard>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -31,16 +31,20 @@ protected:
         pop.setTimeouts(5000, 5000);
     }
 
-    // Runs a call that must fail and returns its error text.
-    template <typename Call> QString failureOf(Call &&call)
+    struct Failure {
+        QString text;
+        std::optional<Pop3Error::Kind> kind;
+    };
+    // Runs a call that must fail and returns its error.
+    template <typename Call> Failure failureOf(Call &&call)
     {
         try {
             call();
         } catch (const Pop3Error &error) {
-            return QString::fromUtf8(error.what());
+            return {QString::fromUtf8(error.what()), error.kind()};
         }
         ADD_FAILURE() << "the call did not fail";
-        return QString();
+        return {};
     }
 
     FakePop3Server server;
@@ -75,9 +79,10 @@ TEST_F(Pop3ClientTest, RunsASessionAndQuitRemovesTheMarkedMessages)
     EXPECT_FALSE(pop.isConnected());
     EXPECT_EQ(disconnectedSpy.count(), 1);
     EXPECT_EQ(server.mailbox(), (QList<QByteArray>{numberedMessage(1), numberedMessage(3)}));
-    EXPECT_EQ(server.transcript().mid(0, 6),
-              (QStringList{"-- connection 1", "S: +OK POP3 server ready", "C: USER alarms", "S: +OK",
-                           "C: PASS secret", "S: +OK maildrop locked and ready"}));
+    // On a port other than 995 the client asks first whether the server offers STLS; it does not.
+    EXPECT_EQ(server.transcript().mid(0, 8),
+              (QStringList{"-- connection 1", "S: +OK POP3 server ready", "C: CAPA", "S: +OK capability list follows",
+                           "C: USER alarms", "S: +OK", "C: PASS secret", "S: +OK maildrop locked and ready"}));
     EXPECT_EQ(server.commands(QStringLiteral("QUIT")).size(), 1);
 }
 
@@ -133,8 +138,9 @@ TEST_F(Pop3ClientTest, RefusedLoginClosesTheConnection)
         if (c.refusedAt)
             server.injectFault(*c.refusedAt, Fault::ErrorReply);
         pop.setPassword(QString::fromLatin1(c.password));
-        const QString text = failureOf([&] { pop.connectToServer(); });
-        EXPECT_TRUE(text.contains(u"refused by the server")) << text.toStdString();
+        const Failure failure = failureOf([&] { pop.connectToServer(); });
+        EXPECT_TRUE(failure.text.contains(u"refused by the server")) << failure.text.toStdString();
+        EXPECT_EQ(failure.kind, Pop3Error::Kind::LoginRefused);
         EXPECT_FALSE(pop.isConnected());
         EXPECT_TRUE(QTest::qWaitFor([&] { return server.openSessions() == 0; }, 5000)) << "the client closed its side";
     }
@@ -144,34 +150,16 @@ TEST_F(Pop3ClientTest, RefusedLoginClosesTheConnection)
 
 TEST_F(Pop3ClientTest, PasswordStaysOutOfErrorTextsAndLogs)
 {
-    static QStringList logged;
-    static QLoggingCategory::CategoryFilter rulesFilter;
-    logged.clear();
-    // Every level of the mail category, whatever the environment's logging rules say.
-    rulesFilter = QLoggingCategory::installFilter(nullptr);
-    QLoggingCategory::installFilter([](QLoggingCategory *category) {
-        rulesFilter(category);
-        if (qstrcmp(category->categoryName(), "varnex.mail") == 0) {
-            for (QtMsgType type : {QtDebugMsg, QtInfoMsg, QtWarningMsg})
-                category->setEnabled(type, true);
-        }
-    });
-    const QtMessageHandler previous = qInstallMessageHandler(
-        [](QtMsgType, const QMessageLogContext &, const QString &message) { logged << message; });
-    const auto restore = qScopeGuard([previous] {
-        qInstallMessageHandler(previous);
-        QLoggingCategory::installFilter(rulesFilter);
-    });
-
+    LogCapture log;
     // This server quotes the refused command line, password and all.
     server.injectFault(Point::Pass, Fault::ErrorReply);
-    const QString text = failureOf([&] { pop.connectToServer(); });
+    const QString text = failureOf([&] { pop.connectToServer(); }).text;
     EXPECT_FALSE(text.contains(u"secret")) << text.toStdString();
     pop.connectToServer();
     pop.disconnectFromServer();
 
-    ASSERT_FALSE(logged.isEmpty()) << "the session was logged";
-    for (const QString &line : std::as_const(logged))
+    ASSERT_FALSE(log.all().isEmpty()) << "the session was logged";
+    for (const QString &line : log.all())
         EXPECT_FALSE(line.contains(u"secret")) << line.toStdString();
 }
 
@@ -195,13 +183,14 @@ TEST_F(Pop3ClientTest, LostConnectionFailsTheCallAndKeepsTheMailbox)
             const bool beforeLogin = point == Point::Greeting || point == Point::User || point == Point::Pass;
 
             QByteArray raw;
-            failureOf([&] {
+            const Failure failure = failureOf([&] {
                 pop.connectToServer();
                 EXPECT_EQ(pop.messageCount(), 2);
                 ASSERT_TRUE(pop.retrieve(1, raw));
                 pop.deleteMessage(1);
                 pop.disconnectFromServer();
             });
+            EXPECT_EQ(failure.kind, fault == Fault::Drop ? Pop3Error::Kind::ConnectionLost : Pop3Error::Kind::TimedOut);
             EXPECT_FALSE(pop.isConnected());
             EXPECT_EQ(connectedSpy.count(), beforeLogin ? 0 : 1);
             EXPECT_EQ(disconnectedSpy.count(), beforeLogin ? 0 : 1);
@@ -220,8 +209,9 @@ TEST_F(Pop3ClientTest, QuitRefusedStillClosesAndReports)
     pop.connectToServer();
     pop.deleteMessage(1);
     server.injectFault(Point::Quit, Fault::ErrorReply);
-    const QString text = failureOf([&] { pop.disconnectFromServer(); });
-    EXPECT_TRUE(text.startsWith(u"QUIT")) << text.toStdString();
+    const Failure failure = failureOf([&] { pop.disconnectFromServer(); });
+    EXPECT_TRUE(failure.text.startsWith(u"QUIT")) << failure.text.toStdString();
+    EXPECT_EQ(failure.kind, Pop3Error::Kind::CommandRefused);
     EXPECT_FALSE(pop.isConnected());
     EXPECT_EQ(disconnectedSpy.count(), 1);
     EXPECT_TRUE(QTest::qWaitFor([&] { return server.openSessions() == 0; }, 5000));
@@ -233,12 +223,14 @@ TEST_F(Pop3ClientTest, CallsWithoutAConnectionFail)
     closed.listen(QHostAddress::LocalHost);
     pop.setPort(closed.serverPort());
     closed.close();
-    EXPECT_TRUE(failureOf([&] { pop.connectToServer(); }).contains(u"cannot connect"));
+    const Failure refused = failureOf([&] { pop.connectToServer(); });
+    EXPECT_TRUE(refused.text.contains(u"cannot connect"));
+    EXPECT_EQ(refused.kind, Pop3Error::Kind::Refused);
 
     QByteArray raw;
-    EXPECT_TRUE(failureOf([&] { pop.messageCount(); }).contains(u"not connected"));
-    EXPECT_TRUE(failureOf([&] { pop.retrieve(1, raw); }).contains(u"not connected"));
-    EXPECT_TRUE(failureOf([&] { pop.deleteMessage(1); }).contains(u"not connected"));
+    EXPECT_TRUE(failureOf([&] { pop.messageCount(); }).text.contains(u"not connected"));
+    EXPECT_TRUE(failureOf([&] { pop.retrieve(1, raw); }).text.contains(u"not connected"));
+    EXPECT_TRUE(failureOf([&] { pop.deleteMessage(1); }).text.contains(u"not connected"));
     pop.disconnectFromServer();  // nothing to end: no error
     EXPECT_EQ(disconnectedSpy.count(), 0);
 }
@@ -252,7 +244,7 @@ TEST_F(Pop3ClientTest, SecondCallWhileOneWaitsIsRefused)
     server.setReplyDelay(300);
 
     QString nestedFailure;
-    QTimer::singleShot(50, [&] { nestedFailure = failureOf([&] { pop.messageCount(); }); });
+    QTimer::singleShot(50, [&] { nestedFailure = failureOf([&] { pop.messageCount(); }).text; });
     QByteArray raw;
     ASSERT_TRUE(pop.retrieve(1, raw));
     EXPECT_TRUE(nestedFailure.contains(u"refused")) << "the timer ran during the wait: " << nestedFailure.toStdString();
@@ -278,6 +270,112 @@ TEST_F(Pop3ClientTest, AbortEndsAWaitingCallAtOnce)
     EXPECT_FALSE(pop.isBusy());
     EXPECT_EQ(disconnectedSpy.count(), 1);
     EXPECT_EQ(server.mailbox().size(), 1);
+}
+
+// A plain-text server seen through each setting: only auto and plain log in; a mode that needs
+// TLS fails before USER, and settings that cannot be used open no connection at all.
+// A server that never ends its line, and one that sends a byte now and then, hold the call no
+// longer than the caps and the reply's deadline; a message over the size cap is refused.
+TEST_F(Pop3ClientTest, NoServerHoldsACallPastItsCapsAndDeadline)
+{
+    QTcpServer rogue;
+    ASSERT_TRUE(rogue.listen(QHostAddress::LocalHost));
+    pop.setPort(rogue.serverPort());
+    QTimer feed;
+    QByteArray chunk;
+    QObject::connect(&rogue, &QTcpServer::newConnection, [&] {
+        QTcpSocket *socket = rogue.nextPendingConnection();
+        QObject::connect(&feed, &QTimer::timeout, socket, [socket, &chunk] { socket->write(chunk); });
+        socket->write("+OK ");
+    });
+
+    // An endless line: 64 KB every 10 ms, no line end.
+    chunk = QByteArray(64 * 1024, 'x');
+    feed.start(10);
+    Failure failure = failureOf([&] { pop.connectToServer(); });
+    EXPECT_EQ(failure.kind, Pop3Error::Kind::Protocol);
+    EXPECT_TRUE(failure.text.contains(QStringLiteral("longer than"))) << failure.text.toStdString();
+
+    // A trickle: a byte every 100 ms is never silent for the read time-out of 300 ms.
+    chunk = "x";
+    feed.start(100);
+    pop.setTimeouts(5000, ShortReadTimeoutMs, 1500);
+    QElapsedTimer held;
+    held.start();
+    failure = failureOf([&] { pop.connectToServer(); });
+    EXPECT_EQ(failure.kind, Pop3Error::Kind::TimedOut);
+    EXPECT_TRUE(failure.text.contains(QStringLiteral("whole"))) << failure.text.toStdString();
+    EXPECT_LT(held.elapsed(), 5000);
+
+    // A message over the cap is refused, whether its size is announced or not; the smaller one
+    // behind it comes through.
+    pop.setPort(server.port());
+    pop.setTimeouts(5000, 5000);
+    server.addMessage(numberedMessage(1) + QByteArray(4096, 'y') + "\r\n");
+    server.addMessage(numberedMessage(2));
+    pop.setMaxMessageBytes(2048);
+    pop.connectToServer();
+    EXPECT_GT(pop.messageSize(1), 2048);
+    EXPECT_EQ(pop.messageSize(9), -1);
+    QByteArray raw;
+    failure = failureOf([&] { pop.retrieve(1, raw); });
+    EXPECT_EQ(failure.kind, Pop3Error::Kind::TooLarge);
+    pop.connectToServer();
+    ASSERT_TRUE(pop.retrieve(2, raw));
+    EXPECT_EQ(raw, numberedMessage(2));
+}
+
+TEST_F(Pop3ClientTest, EachSecurityModeAgainstAPlainTextServer)
+{
+    QTemporaryDir dir;
+    const QString noCertificate = dir.filePath(QStringLiteral("empty.pem"));
+    QFile(noCertificate).open(QIODevice::WriteOnly);
+    const auto security = [](Pop3Security::Mode mode, const QString &caFile = {}, const QString &unusable = {}) {
+        Pop3Security result;
+        result.mode = mode;
+        result.caFile = caFile;
+        result.unusable = unusable;
+        return result;
+    };
+    const struct {
+        const char *what;
+        Pop3Security security;
+        std::optional<Pop3Error::Kind> failure;
+        QStringList commands;  // what the server received, in order
+    } cases[] = {
+        {"auto: CAPA shows no STLS, so plain text", security(Pop3Security::Mode::Auto), std::nullopt,
+         {"CAPA", "USER alarms", "PASS secret", "QUIT"}},
+        {"plain: no CAPA", security(Pop3Security::Mode::Plain), std::nullopt, {"USER alarms", "PASS secret", "QUIT"}},
+        {"starttls: no STLS offered", security(Pop3Security::Mode::StartTls), Pop3Error::Kind::TlsNotOffered, {"CAPA"}},
+        {"tls: the greeting is no TLS handshake", security(Pop3Security::Mode::Tls), Pop3Error::Kind::TlsFailed, {}},
+        {"a CA file without a certificate", security(Pop3Security::Mode::Tls, noCertificate), Pop3Error::Kind::Settings, {}},
+        {"unusable settings", security(Pop3Security::Mode::Auto, {}, QStringLiteral("Security=tsl")),
+         Pop3Error::Kind::Settings, {}},
+    };
+    int sessions = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const qsizetype before = server.transcript().size();
+        pop.setSecurity(c.security);
+        if (c.failure) {
+            EXPECT_EQ(failureOf([&] { pop.connectToServer(); }).kind, c.failure);
+        } else {
+            pop.connectToServer();
+            pop.disconnectFromServer();
+        }
+        if (c.failure != Pop3Error::Kind::Settings)
+            ++sessions;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return server.openSessions() == 0; }, 5000));
+        EXPECT_EQ(server.sessionCount(), sessions);
+        // The commands, without the bytes of a TLS handshake that the server took for lines.
+        QStringList received;
+        for (const QString &line : server.transcript().mid(before)) {
+            const QString verb = line.mid(3).section(u' ', 0, 0);
+            if (line.startsWith(u"C: ") && QStringList{"CAPA", "STLS", "USER", "PASS", "QUIT"}.contains(verb))
+                received << line.mid(3);
+        }
+        EXPECT_EQ(received, c.commands);
+    }
 }
 
 }  // namespace

@@ -70,4 +70,58 @@ TEST(InstallationSettings, RelativeDataFolderIsInsideTheConfigurationFolder)
     EXPECT_EQ(settings->driver, InstallationSettings::Driver::Sqlite);
 }
 
+// [Pop3] never fails the start-up: a value that cannot be used is kept as the reason, and the
+// mail check reports it instead of connecting with weaker settings than were meant.
+TEST(InstallationSettings, Pop3SecurityAsWrittenOrTheReasonItCannotBeUsed)
+{
+    const QByteArray hex = "9A:3E:0B:71:C4:5D:28:F6:13:8E:A0:67:D2:4B:99:1C:E5:30:7F:86:2A:DB:44:0E:B8:61:F3:5C:97:2D:10:AC";
+    const QByteArray digest = QByteArray::fromHex(QByteArray(hex).replace(':', ""));
+    const struct {
+        const char *what;
+        QByteArray section;
+        Pop3Security::Mode mode;
+        const char *caFile;  // relative to the configuration folder
+        QByteArray fingerprint;
+        const char *unusable;  // a part of the reason, or nothing
+    } cases[] = {
+        {"no section", "", Pop3Security::Mode::Auto, "", {}, nullptr},
+        {"tls, in capitals", "Security=TLS\n", Pop3Security::Mode::Tls, "", {}, nullptr},
+        {"starttls with a CA file", "Security=starttls\nCaFile=certs/ca.pem\n", Pop3Security::Mode::StartTls,
+         "certs/ca.pem", {}, nullptr},
+        {"plain", "Security=plain\n", Pop3Security::Mode::Plain, "", {}, nullptr},
+        {"a fingerprint as openssl prints it", "Fingerprint=sha256 Fingerprint=" + hex + "\n", Pop3Security::Mode::Auto,
+         "", digest, nullptr},
+        {"a fingerprint in lower case without colons", "Fingerprint=" + QByteArray(hex).replace(':', "").toLower() + "\n",
+         Pop3Security::Mode::Auto, "", digest, nullptr},
+        {"a mistyped mode", "Security=tsl\n", Pop3Security::Mode::Auto, "", {}, "Security=tsl"},
+        {"a fingerprint one pair short", "Fingerprint=" + hex.left(hex.size() - 3) + "\n", Pop3Security::Mode::Auto, "",
+         {}, "Fingerprint"},
+        {"a fingerprint that is no hex", "Fingerprint=" + QByteArray(hex).replace("9A", "ZZ") + "\n",
+         Pop3Security::Mode::Auto, "", {}, "Fingerprint"},
+        {"plain with a pin", "Security=plain\nFingerprint=" + hex + "\n", Pop3Security::Mode::Plain, "", digest,
+         "Security=plain"},
+        {"an unquoted comma", "CaFile=a,b.pem\n", Pop3Security::Mode::Auto, "", {}, "double quotes"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        QFile file(dir.filePath(QLatin1String(InstallationSettings::FileName)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[Database]\nDriver=sqlite\n[Pop3]\n" + c.section);
+        file.close();
+        QString error;
+        const auto settings = InstallationSettings::load(dir.path(), &error);
+        ASSERT_TRUE(settings) << error.toStdString();
+        if (c.unusable) {
+            EXPECT_TRUE(settings->pop3.unusable.contains(QLatin1String(c.unusable))) << settings->pop3.unusable.toStdString();
+            EXPECT_TRUE(settings->pop3.unusable.contains(QLatin1String(InstallationSettings::FileName)));
+            continue;
+        }
+        EXPECT_EQ(settings->pop3.unusable, QString());
+        EXPECT_EQ(settings->pop3.mode, c.mode);
+        EXPECT_EQ(settings->pop3.caFile, *c.caFile ? QDir(dir.path()).filePath(QLatin1String(c.caFile)) : QString());
+        EXPECT_EQ(settings->pop3.fingerprint, c.fingerprint);
+    }
+}
+
 }  // namespace

@@ -3,7 +3,9 @@
 #include "recorders.h"
 #include "testdatabase.h"
 
+#include <QClipboard>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSqlQuery>
@@ -204,6 +206,86 @@ TEST_P(OptionsFormTest, PortTextsGiveTheStoredPorts)
         EXPECT_EQ(stored[0].port, c.pop3);
         EXPECT_EQ(stored[1].port, c.smtp);
     }
+}
+
+TEST_P(OptionsFormTest, PortsThatAreNoNumberOrOutOfRangeAreMarkedWithWhatSaveStores)
+{
+    const struct {
+        const char *text;
+        bool marked;
+        const char *said;  // in the note, for the POP3 port
+    } cases[] = {
+        {"995", false, ""},
+        {"65535", false, ""},
+        {"1", false, ""},
+        {"abc", true, "\u201Cabc\u201D is no number: Save stores 110."},
+        {"", true, "is no number: Save stores 110."},
+        {"995 ", true, "is no number: Save stores 110."},
+        {"0", true, "0 lies outside 1\u201365535: Save stores it as it stands."},
+        {"70000", true, "70000 lies outside 1\u201365535"},
+        {"-1", true, "-1 lies outside"},
+    };
+    options = loadedOptions();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        auto dialog = open();
+        QLineEdit *port = edit(*dialog, "edtPOPPort");
+        port->setText(QString::fromUtf8(c.text));
+        EXPECT_EQ(!port->styleSheet().isEmpty(), c.marked);
+        EXPECT_EQ(!port->toolTip().isEmpty(), c.marked);
+        if (c.marked) {
+            EXPECT_TRUE(dialog->note().contains(QStringLiteral("Port (Pop3)"))) << dialog->note().toStdString();
+            EXPECT_TRUE(dialog->note().contains(QString::fromUtf8(c.said))) << dialog->note().toStdString();
+        } else {
+            EXPECT_EQ(dialog->note(), QString());
+        }
+    }
+    options.SmtpPort = 0;
+    auto dialog = open();
+    EXPECT_TRUE(dialog->note().contains(QStringLiteral("Port (SMTP) 0 lies outside"))) << "marked when it opens";
+}
+
+TEST_P(OptionsFormTest, TextsLongerThanTheirFieldAreCutWithANote)
+{
+    const struct {
+        const char *name;
+        const char *caption;
+        int longest;
+    } fields[] = {
+        {"edtPOPServer", "Incoming Mail Server (POP)", 253}, {"edtPopAccount", "Account (Pop3)", 248},
+        {"edtPopPassword", "Password (Pop3)", 248},          {"edtPopEmail", "Your email (Pop3)", 254},
+        {"edtSMTPServer", "Outgoing Mail Server (SMTP)", 253}, {"edtSMTPAccount", "Account (SMTP)", 255},
+        {"edtSMTPPassword", "Password (SMTP)", 255},
+    };
+    const QString pasted(40005, u'x');
+    options = loadedOptions();
+    for (const auto &field : fields) {
+        SCOPED_TRACE(field.name);
+        auto dialog = open();
+        QLineEdit *target = edit(*dialog, field.name);
+        QGuiApplication::clipboard()->setText(pasted);
+        target->clear();
+        QTest::keyClick(target, Qt::Key_V, Qt::ControlModifier);
+        EXPECT_EQ(target->text().size(), field.longest);
+        EXPECT_TRUE(dialog->note().contains(QStringLiteral("%1 takes at most %2 characters; the text was cut.")
+                                                .arg(QLatin1String(field.caption))
+                                                .arg(field.longest)))
+            << dialog->note().toStdString();
+    }
+
+    // Counted in the bytes the mail client sends: two for each "ü".
+    auto dialog = open();
+    QLineEdit *account = edit(*dialog, "edtPopAccount");
+    account->setText(QString(200, u'\u00FC'));
+    EXPECT_EQ(account->text(), QString(124, u'\u00FC'));
+    EXPECT_TRUE(dialog->note().contains(QStringLiteral("Account (Pop3) takes at most 248")));
+    button(*dialog, "cmdSave")->click();
+    EXPECT_EQ(options.PopAccount, QString(124, u'\u00FC'));
+
+    // A stored text that is too long is said to be cut as soon as the dialog opens.
+    options.SmtpServer = QString(300, u's');
+    auto reopened = open();
+    EXPECT_TRUE(reopened->note().contains(QStringLiteral("Outgoing Mail Server (SMTP) takes at most 253")));
 }
 
 TEST_P(OptionsFormTest, SaveOnAnEmptyTableAppendsBothRowsTrimmedAndSetsBothFlags)

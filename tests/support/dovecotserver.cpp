@@ -3,6 +3,7 @@
 #include "testdatabase.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -11,7 +12,6 @@
 #include <QTest>
 #include <QUuid>
 
-#include <gtest/gtest.h>
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
@@ -41,28 +41,21 @@ bool writeFile(const QString &path, const QByteArray &content)
 
 }  // namespace
 
-QString DovecotServer::missing()
+QString DovecotServer::unavailable()
 {
     if (dovecotBinary().isEmpty() || !QFile::exists(QStringLiteral("/usr/lib/dovecot/pop3")))
         return QStringLiteral("Dovecot is not installed (packages dovecot-core, dovecot-pop3d)");
     if (::geteuid() != 0)
         return QStringLiteral("Dovecot with a configuration of its own needs root");
-    return {};
+    return QString();
 }
 
-bool DovecotServer::availableOrSkip()
+bool DovecotServer::required()
 {
-    const QString why = missing();
-    if (why.isEmpty())
-        return true;
-    if (!qEnvironmentVariableIsEmpty("VARNEX_TEST_REQUIRE_DOVECOT"))
-        ADD_FAILURE() << why.toStdString();
-    else
-        GTEST_MESSAGE_(why.toStdString().c_str(), ::testing::TestPartResult::kSkip);
-    return false;
+    return !qEnvironmentVariableIsEmpty("VARNEX_TEST_REQUIRE_DOVECOT");
 }
 
-QString DovecotServer::start(const QByteArray &password, const QStringList &users)
+QString DovecotServer::start(const QByteArray &password, const std::optional<DovecotTls> &tls, const QStringList &users)
 {
     const passwd *mailUser = getpwnam("mail");
     const group *dovecotGroup = getgrnam("dovecot");
@@ -97,30 +90,47 @@ QString DovecotServer::start(const QByteArray &password, const QStringList &user
         return QStringLiteral("cannot read the configuration template");
     const QByteArray configTemplate = templateFile.readAll();
     const QString config = m_dir.filePath(QStringLiteral("dovecot.conf"));
+    const QByteArray sslFiles =
+        tls ? "ssl_cert = <" + QFile::encodeName(tls->certificate) + "\nssl_key = <" + QFile::encodeName(tls->key) : QByteArray();
 
-    // The probed port can be taken in the meantime; try a few.
+    // The probed ports can be taken in the meantime; try a few.
+    QString said;
     for (int attempt = 0; attempt < 3; ++attempt) {
         port = freePort();
+        tlsPort = tls ? freePort() : 0;
         QByteArray text = configTemplate;
-        text.replace("@DIR@", QFile::encodeName(m_dir.path())).replace("@PORT@", QByteArray::number(port));
+        text.replace("@DIR@", QFile::encodeName(m_dir.path()))
+            .replace("@PORT@", QByteArray::number(port))
+            .replace("@TLS_PORT@", QByteArray::number(tlsPort))
+            .replace("@SSL@", tls ? "required" : "no")
+            .replace("@SSL_FILES@", sslFiles);
         if (!writeFile(config, text))
             return QStringLiteral("cannot write the configuration");
         QProcess dovecot;
+        dovecot.setProcessChannelMode(QProcess::MergedChannels);
         dovecot.start(dovecotBinary(), {QStringLiteral("-c"), config});
-        if (!dovecot.waitForFinished(20'000) || dovecot.exitCode() != 0)
+        const bool finished = dovecot.waitForFinished(20'000);
+        said = QString::fromLocal8Bit(dovecot.readAll()).trimmed();
+        if (!finished || dovecot.exitCode() != 0)
             continue;
         if (readPid() && answers())
             return QString();
         stop();
     }
-    return QStringLiteral("Dovecot did not start; see %1").arg(m_dir.filePath(QStringLiteral("dovecot.log")));
+    return QStringLiteral("Dovecot did not start: %1").arg(said.isEmpty() ? QStringLiteral("it answered no connection") : said);
+}
+
+void DovecotServer::requestStop()
+{
+    if (m_pid > 0)
+        ::kill(m_pid, SIGTERM);
 }
 
 void DovecotServer::stop()
 {
     if (m_pid <= 0)
         return;
-    ::kill(m_pid, SIGTERM);
+    requestStop();
     const QDeadlineTimer deadline(15'000);
     while (::kill(m_pid, 0) == 0 && !deadline.hasExpired())
         QTest::qWait(50);
@@ -144,27 +154,40 @@ int DovecotServer::messagesInMaildir(const QString &user) const
     return count;
 }
 
+// The file can be there before its line is: read until the line is complete.
 bool DovecotServer::readPid()
 {
-    const QString pidFile = m_dir.filePath(QStringLiteral("run/master.pid"));
+    QFile file(m_dir.filePath(QStringLiteral("run/master.pid")));
     const QDeadlineTimer deadline(10'000);
-    while (!QFile::exists(pidFile) && !deadline.hasExpired())
+    while (!deadline.hasExpired()) {
+        if (file.open(QIODevice::ReadOnly)) {
+            const QByteArray line = file.readAll();
+            file.close();
+            if (line.endsWith('\n')) {
+                m_pid = line.trimmed().toInt();
+                return m_pid > 0;
+            }
+        }
         QTest::qWait(20);
-    QFile file(pidFile);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    m_pid = file.readAll().trimmed().toInt();
-    return m_pid > 0;
+    }
+    return false;
 }
 
+// The plain listener greets; the TLS one (opened by the same process) accepts a connection.
 bool DovecotServer::answers() const
 {
     const QDeadlineTimer deadline(10'000);
     while (!deadline.hasExpired()) {
         QTcpSocket probe;
         probe.connectToHost(QStringLiteral("127.0.0.1"), port);
-        if (probe.waitForConnected(1000) && probe.waitForReadyRead(2000) && probe.readAll().startsWith("+OK"))
-            return true;
+        if (probe.waitForConnected(1000) && probe.waitForReadyRead(2000) && probe.readAll().startsWith("+OK")) {
+            if (tlsPort == 0)
+                return true;
+            QTcpSocket tlsProbe;
+            tlsProbe.connectToHost(QStringLiteral("127.0.0.1"), tlsPort);
+            if (tlsProbe.waitForConnected(1000))
+                return true;
+        }
         QTest::qWait(50);
     }
     return false;

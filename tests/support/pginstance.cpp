@@ -28,7 +28,7 @@ PgInstance::~PgInstance()
              QStringLiteral("-m"), QStringLiteral("immediate"), QStringLiteral("-w"), QStringLiteral("stop")});
 }
 
-QString PgInstance::missing()
+QString PgInstance::unavailable()
 {
     if (!QFile::exists(PgBin + QStringLiteral("/initdb")))
         return QStringLiteral("PostgreSQL 15 is not installed");

@@ -13,7 +13,7 @@ public:
     ~PgInstance();
 
     // Why it cannot run here; empty when it can.
-    static QString missing();
+    static QString unavailable();
     // Returns an empty text once the server answers and the database is made, else what failed.
     QString start();
     // Stops at once, as a crash would (open connections are cut); start() brings it back.

@@ -30,6 +30,7 @@ public:
         panels.at(panel) = text;
         history.append({panel, text});
     }
+    void SetPanelToolTip(const QString &text, int panel) override { toolTips.at(panel) = text; }
     void SetBusyCursor(bool busy) override { this->busy = busy; }
 
     // The texts a panel showed, in order.
@@ -44,6 +45,7 @@ public:
     }
 
     std::array<QString, 8> panels;
+    std::array<QString, 8> toolTips;
     QList<QPair<int, QString>> history;
     bool busy = false;
 };

@@ -180,6 +180,19 @@ int TestDatabase::count(const QString &table, const QString &where) const
     return query.value(0).toInt();
 }
 
+void TestDatabase::insertMessages(int count, const QString &prefix) const
+{
+    QSqlQuery query(db());
+    query.prepare(QStringLiteral(R"(WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) )"
+                                 R"(INSERT INTO "eMailMsg_Table" (MsgBcc, Msg_Stage, Msg_Subject, Msg_Body) )"
+                                 R"(SELECT ? || i, 9, ? || i, 'body' FROM n ORDER BY i)"));
+    query.addBindValue(count);
+    query.addBindValue(prefix);
+    query.addBindValue(prefix);
+    if (!query.exec())
+        throw std::runtime_error(query.lastError().text().toStdString());
+}
+
 void TestDatabase::dropTable(const QString &table) const
 {
     exec(QStringLiteral("DROP TABLE \"%1\"").arg(table));

@@ -54,6 +54,9 @@ public:
     // Inserts a row of named values into a table.
     void insert(const QString &table, const QVariantMap &values) const;
     int count(const QString &table, const QString &where = QString()) const;
+    // Inserts count other mails (Msg_Stage 9) in one statement, MsgBcc and Msg_Subject prefix
+    // followed by 1 to count, in that order.
+    void insertMessages(int count, const QString &prefix) const;
     // Drops a table, to simulate a database without it.
     void dropTable(const QString &table) const;
 

@@ -1,0 +1,140 @@
+#include "app/messagedetails.h"
+
+#include "alarms/alarmparser.h"
+#include "store/datetexts.h"
+#include "store/sqlsupport.h"
+#include "store/textutil.h"
+
+#include <QScopeGuard>
+#include <QSet>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+namespace {
+
+struct HeaderField {
+    const char *caption;
+    const char *field;
+};
+
+constexpr HeaderField Headers[] = {
+    {"From", "Msg_From"},
+    {"Cc", "Msg_cc"},
+    {"Subject", "Msg_Subject"},
+    {"Date", "Msg_DateStr"},
+    {"Received", "MsgReceivedStr"},
+    {"Priority", "Msg_Priority"},
+    {"Organisation", "Msg_Orginization"},
+    {"Content type", "Msg_ContenetType"},
+    {"Receipt to", "Msg_Receipient"},
+    {"Message id", "Msg_ID"},
+    {"Reference key", "MsgBcc"},
+    {"Stage", "Msg_Stage"},
+    {"Alarm mail", "MajorMinAlarm"},
+    {"Customer", "CustomerName"},
+    {"Processed", "MsgProcessStr"},
+};
+
+QString stageText(const QVariant &stage)
+{
+    switch (stage.toInt()) {
+    case 0:
+        return QStringLiteral("0 (alarm mail waiting)");
+    case 1:
+        return QStringLiteral("1 (alarm mail processed)");
+    case 9:
+        return QStringLiteral("9 (other mail)");
+    default:
+        return stage.toString();
+    }
+}
+
+struct AlarmKey {
+    QString dateTime;
+    QString name;
+    QString position;
+};
+
+// The alarm lines of a body, read the lenient way: every line with a date and a time in its
+// first two columns; the TAB that starts each line after the first is not a column.
+QList<AlarmKey> alarmKeys(const QString &body)
+{
+    QList<AlarmKey> keys;
+    for (QStringView line : QStringView(body).split(u'\n')) {
+        if (line.startsWith(u'\t'))
+            line = line.mid(1);
+        const QList<QStringView> columns = line.split(u'\t');
+        if (columns.size() < 4)
+            continue;
+        const auto date = AlarmParser::ParseAlarmDate(Text::trimmed(columns[0].toString()));
+        const auto time = AlarmParser::ParseAlarmTime(Text::trimmed(columns[1].toString()));
+        if (date && time)
+            keys.append({DateTexts::alarmDateTime(*date, *time), Text::trimmed(columns[2].toString()),
+                         Text::trimmed(columns[3].toString())});
+    }
+    return keys;
+}
+
+}  // namespace
+
+const QStringList MessageDetails::AlarmColumns = {QStringLiteral("Num"),      QStringLiteral("Date / Time"),
+                                                  QStringLiteral("Alarm"),    QStringLiteral("Position"),
+                                                  QStringLiteral("Customer"), QStringLiteral("Severity"),
+                                                  QStringLiteral("Status")};
+
+std::optional<MessageDetails> readMessageDetails(const QSqlDatabase &db, qint64 eMailNum)
+{
+    MessageDetails details;
+    QString customerBcc;
+    {
+        QSqlQuery message = Sql::prepare(db, QStringLiteral(R"(SELECT * FROM "eMailMsg_Table" WHERE eMailNum = ?)"));
+        message.addBindValue(eMailNum);
+        Sql::exec(message);
+        const auto finish = qScopeGuard([&] { message.finish(); });
+        if (!message.next()) {
+            if (message.lastError().isValid())
+                throw DbError(message.lastError().text().toStdString());
+            return std::nullopt;
+        }
+        const QSqlRecord record = message.record();
+        const auto field = [&](const char *name) { return record.value(QLatin1String(name)); };
+        details.number = eMailNum;
+        details.subject = field("Msg_Subject").toString();
+        details.body = field("Msg_Body").toString();
+        customerBcc = field("CustomerBcc").toString();
+        for (const HeaderField &header : Headers) {
+            const QVariant value = field(header.field);
+            details.headers.append({QString::fromLatin1(header.caption),
+                                    QLatin1String(header.field) == QLatin1String("Msg_Stage") ? stageText(value)
+                                                                                              : value.toString()});
+        }
+    }
+
+    QSqlQuery alarm = Sql::prepare(db, QStringLiteral(
+        R"(SELECT AlarmNum, Alarm_DateTime, AlarmName, AlarmPos, CustomerName, MinMarAlarm, StatusStr )"
+        R"(FROM "eMailAlarmsTable" WHERE Alarm_DateTime = ? AND COALESCE(CustomerBcc, '') = ? )"
+        R"(AND COALESCE(AlarmName, '') = ? AND COALESCE(AlarmPos, '') = ? ORDER BY AlarmNum)"));
+    QSet<qint64> listed;
+    for (const AlarmKey &key : alarmKeys(details.body)) {
+        alarm.addBindValue(key.dateTime);
+        alarm.addBindValue(customerBcc);
+        alarm.addBindValue(key.name);
+        alarm.addBindValue(key.position);
+        Sql::exec(alarm);
+        while (alarm.next()) {
+            if (listed.contains(alarm.value(0).toLongLong()))
+                continue;
+            listed.insert(alarm.value(0).toLongLong());
+            QStringList row;
+            for (int column = 0; column < MessageDetails::AlarmColumns.size(); ++column)
+                row << alarm.value(column).toString();
+            details.alarms.append(row);
+        }
+        const QSqlError error = alarm.lastError();
+        alarm.finish();
+        if (error.isValid())
+            throw DbError(error.text().toStdString());
+    }
+    return details;
+}
