@@ -79,12 +79,8 @@ void ProcessingCycle::pickWaitingRow()
 {
     QSqlQuery &query = m_pickWaiting.exec({WaitingStage});
     const bool found = query.next();
-    if (found) {
-        m_curEMailNum = query.value(0).toLongLong();
-        m_curMsgBcc = query.value(1).toString();
-        m_curMsgFrom = Text::trimmed(query.value(2).toString());
-        m_curMsgBody = query.value(3).toString();
-    }
+    if (found)
+        holdRow(query);
     m_pickWaiting.finish();
     if (!found) {
         queueMoved();
@@ -138,16 +134,20 @@ bool ProcessingCycle::claimWaitingRow()
     qCDebug(lcAlarms).noquote() << "message" << m_curMsgBcc << "is taken elsewhere; going on with the next waiting one";
     QSqlQuery &next = m_claimNext.exec({WaitingStage});
     const bool found = next.next();
-    if (found) {
-        m_curEMailNum = next.value(0).toLongLong();
-        m_curMsgBcc = next.value(1).toString();
-        m_curMsgFrom = Text::trimmed(next.value(2).toString());
-        m_curMsgBody = next.value(3).toString();
-    }
+    if (found)
+        holdRow(next);
     m_claimNext.finish();
     if (found)
         cutHeldBody();
     return found;
+}
+
+void ProcessingCycle::holdRow(const QSqlQuery &row)
+{
+    m_curEMailNum = row.value(0).toLongLong();
+    m_curMsgBcc = row.value(1).toString();
+    m_curMsgFrom = Text::trimmed(row.value(2).toString());
+    m_curMsgBody = row.value(3).toString();
 }
 
 void ProcessingCycle::clearHeldValues()

@@ -52,6 +52,8 @@ private:
     // installation holds, whose values and lines then replace the held ones. False when no
     // waiting row is free.
     bool claimWaitingRow();
+    // The values of a waiting row (eMailNum, MsgBcc, Msg_From, Msg_Body) become the held ones.
+    void holdRow(const QSqlQuery &row);
     void cutHeldBody();
     void clearHeldValues();
     void recoverFrom(const QString &failure);

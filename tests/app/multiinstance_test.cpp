@@ -111,13 +111,8 @@ public:
             if (const QString failure = m_pg.start(); !failure.isEmpty())
                 return failure;
             m_checkConnection = QStringLiteral("multi-check-") + QUuid::createUuid().toString(QUuid::Id128);
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_checkConnection);
-            db.setHostName(QStringLiteral("127.0.0.1"));
-            db.setPort(m_pg.port());
-            db.setUserName(QStringLiteral("postgres"));
-            db.setDatabaseName(QStringLiteral("Corvanta"));
-            if (!db.open())
-                return db.lastError().text();
+            if (const QString failure = m_pg.openConnection(m_checkConnection); !failure.isEmpty())
+                return failure;
         }
         exec(QStringLiteral(R"(INSERT INTO "Customer_Table" (Customer_Name, CustomerBcc, AlarmID) )"
                             R"(VALUES ('Harbour Hotel', 'CUST-0001', 'PBX@HARBOUR.EXAMPLE'))"));
