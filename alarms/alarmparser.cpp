@@ -9,7 +9,9 @@
 #include "store/sqlsupport.h"
 #include "store/textutil.h"
 
+#include <algorithm>
 #include <array>
+#include <vector>
 
 namespace {
 
@@ -75,13 +77,25 @@ AlarmFields cutFields(const QString &workingLine)
 
 }  // namespace
 
+// One alarm line (with the TAB appended) cut into its fields, and the date and time it gives.
+struct AlarmParser::AlarmLine {
+    QString workingLine;
+    AlarmFields fields;
+    QDate date;
+    QTime time;
+};
+
 AlarmParser::AlarmParser(QSqlDatabase db, const CustomerLookup &customers, UniqueRefGenerator &refs)
     : m_db(std::move(db)), m_customers(customers), m_refs(refs),
       // Every row with the key counts, not only the first: alarm lists are resent whole, and
       // several alarms often share one second. Empty fields written by other programs read as "".
+      // The date and time columns, not Alarm_DateTime, whose separators are those of the regional
+      // settings of whichever installation stored the row. Served by ByAlarmDate.
       m_duplicateTest(m_db, QStringLiteral(
-          R"(SELECT 1 FROM "eMailAlarmsTable" WHERE Alarm_DateTime = ? AND COALESCE(CustomerBcc, '') = ? )"
+          R"(SELECT 1 FROM "eMailAlarmsTable" WHERE Alarm_Date = ? AND Alarm_Time = ? AND COALESCE(CustomerBcc, '') = ? )"
           R"(AND COALESCE(AlarmName, '') = ? AND COALESCE(AlarmPos, '') = ? LIMIT 1)")),
+      // In the order of the array, which the caller sorts.
+      m_lockKeys(m_db, QStringLiteral("SELECT pg_advisory_xact_lock(k) FROM unnest(CAST(? AS bigint[])) AS k")),
       m_insertAlarm(m_db, QStringLiteral(
           R"(INSERT INTO "eMailAlarmsTable" (StatusID, StatusStr, AlarmBcc, CustomerName, CustomerBcc, )"
           R"(AlarmMessage, MinMarAlarm, Alarm_DateTime, Alarm_Date, Alarm_Time, AlarmName, AlarmPos) )"
@@ -125,45 +139,84 @@ bool AlarmParser::ProcessAlarmBody(const QString &msgBcc, const QString &sender,
     return body.isEmpty() || !lines.isEmpty();
 }
 
-void AlarmParser::StoreAlarmLines(const QString &msgBcc, const QString &sender, const QStringList &lines)
+int AlarmParser::StoreAlarmLines(const QString &msgBcc, const QString &sender, const QStringList &lines)
 {
     QString customerName = UnallocatedCustomer;
     QString customerBcc;
     m_customers.FindCustomerBySender(sender, customerName, customerBcc);
     if (lines.isEmpty())
-        return;
-    for (const QString &line : lines)
-        StoreAlarmLine(customerName, customerBcc, line);
+        return 0;
+    std::vector<AlarmLine> alarms;
+    alarms.reserve(lines.size());
+    for (const QString &line : lines) {
+        if (std::optional<AlarmLine> alarm = parseLine(line))
+            alarms.push_back(std::move(*alarm));
+    }
+    lockDuplicateKeys(customerBcc, alarms);
+    int stored = 0;
+    for (const AlarmLine &alarm : alarms)
+        stored += StoreAlarmLine(customerName, customerBcc, alarm) ? 1 : 0;
     // Every line ties the message row to the same customer, so one write gives the row what a
     // write per line would.
     SetMessageCustomer(msgBcc, customerName, customerBcc);
+    return stored;
 }
 
-void AlarmParser::StoreAlarmLine(const QString &customerName, const QString &customerBcc, const QString &line)
+std::optional<AlarmParser::AlarmLine> AlarmParser::parseLine(const QString &line)
 {
-    const QString workingLine = line + Tab;
-    const AlarmFields fields = cutFields(workingLine);
-
-    const std::optional<QDate> date = ParseAlarmDate(fields.dateText);
-    const std::optional<QTime> time = ParseAlarmTime(fields.timeText);
+    AlarmLine alarm;
+    alarm.workingLine = line + Tab;
+    alarm.fields = cutFields(alarm.workingLine);
+    const std::optional<QDate> date = ParseAlarmDate(alarm.fields.dateText);
+    const std::optional<QTime> time = ParseAlarmTime(alarm.fields.timeText);
     if (!date || !time) {
         ++m_skippedLines;
-        qCWarning(lcAlarms).noquote() << "alarm line skipped, its date" << fields.dateText << "or time"
-                                      << fields.timeText << "does not convert:" << Text::trimmed(line);
-        return;
+        qCWarning(lcAlarms).noquote() << "alarm line skipped, its date" << alarm.fields.dateText << "or time"
+                                      << alarm.fields.timeText << "does not convert:" << Text::trimmed(line);
+        return std::nullopt;
     }
+    alarm.date = *date;
+    alarm.time = *time;
+    return alarm;
+}
+
+void AlarmParser::lockDuplicateKeys(const QString &customerBcc, const std::vector<AlarmLine> &alarms)
+{
+    // SQLite: the caller's immediate write transaction holds every other writer off.
+    if (alarms.empty() || !Sql::isPostgres(m_db))
+        return;
+    std::vector<qint64> keys;
+    keys.reserve(alarms.size());
+    for (const AlarmLine &alarm : alarms) {
+        const QStringList duplicateKey{QStringLiteral("alarm"), customerBcc, Sql::date(alarm.date).toString(),
+                                       Sql::time(alarm.time).toString(), alarm.fields.alarmName, alarm.fields.alarmPos};
+        keys.push_back(Sql::lockKey(duplicateKey.join(QChar(0x1F))));
+    }
+    // In one order for every body, so that two bodies with alarms in common never wait on each
+    // other in a circle.
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    QStringList numbers;
+    numbers.reserve(qsizetype(keys.size()));
+    for (const qint64 key : keys)
+        numbers.push_back(QString::number(key));
+    m_lockKeys.exec({QString(u'{' + numbers.join(u',') + u'}')});
+    m_lockKeys.finish();
+}
+
+bool AlarmParser::StoreAlarmLine(const QString &customerName, const QString &customerBcc, const AlarmLine &alarm)
+{
+    const AlarmFields &fields = alarm.fields;
+    if (AlarmAlreadyStored(customerBcc, alarm.date, alarm.time, fields.alarmName, fields.alarmPos))
+        return false;
 
     const int severity = ClassifyAlarm(fields.alarmName);
-    // Written exactly as Alarm_DateTime, so that the search on ByAlarmDateTime finds resent alarms.
-    const QString alarmDateTime = DateTexts::alarmDateTime(*date, *time);
-    if (AlarmAlreadyStored(customerBcc, alarmDateTime, fields.alarmName, fields.alarmPos))
-        return;
-
     const QString alarmBcc = m_refs.MakeUniqueRef(QString(), AlarmBccLength);
     m_insertAlarm.exec({NewStatusId, Sql::text(NewStatusText), Sql::text(alarmBcc), Sql::text(customerName),
-                        Sql::text(customerBcc), Sql::text(workingLine), severity, Sql::text(alarmDateTime),
-                        Sql::date(*date), Sql::time(*time), Sql::text(fields.alarmName), Sql::text(fields.alarmPos)});
-    ++m_insertedLines;
+                        Sql::text(customerBcc), Sql::text(alarm.workingLine), severity,
+                        Sql::text(DateTexts::alarmDateTime(alarm.date, alarm.time)), Sql::date(alarm.date),
+                        Sql::time(alarm.time), Sql::text(fields.alarmName), Sql::text(fields.alarmPos)});
+    return true;
 }
 
 std::optional<QDate> AlarmParser::ParseAlarmDate(const QString &text)
@@ -186,11 +239,11 @@ std::optional<QTime> AlarmParser::ParseAlarmTime(const QString &text)
     return QTime(*hours, *minutes, *seconds);
 }
 
-bool AlarmParser::AlarmAlreadyStored(const QString &customerBcc, const QString &key, const QString &alarmName,
-                                     const QString &alarmPos) const
+bool AlarmParser::AlarmAlreadyStored(const QString &customerBcc, const QDate &date, const QTime &time,
+                                     const QString &alarmName, const QString &alarmPos) const
 {
     QSqlQuery &query = m_duplicateTest.exec(
-        {Sql::text(key), Sql::text(customerBcc), Sql::text(alarmName), Sql::text(alarmPos)});
+        {Sql::date(date), Sql::time(time), Sql::text(customerBcc), Sql::text(alarmName), Sql::text(alarmPos)});
     const bool found = query.next();
     m_duplicateTest.finish();
     return found;

@@ -15,16 +15,33 @@ namespace {
 constexpr int WaitingStage = 0;
 constexpr int ProcessedStage = 1;
 
+// The first waiting row in ByMsgBcc order; served by ByMsgStage, so an idle tick costs one index
+// probe.
+const QString FirstWaiting = QStringLiteral(R"(SELECT eMailNum, MsgBcc, Msg_From, Msg_Body FROM "eMailMsg_Table" )"
+                                            R"(WHERE Msg_Stage = ? ORDER BY MsgBcc, eMailNum LIMIT 1)");
+
+// The idle tick's query: the first waiting row, and how many rows wait (from the same index).
+const QString FirstWaitingAndCount = QStringLiteral(
+    R"(SELECT eMailNum, MsgBcc, Msg_From, Msg_Body, (SELECT COUNT(*) FROM "eMailMsg_Table" WHERE Msg_Stage = ?) )"
+    R"(FROM "eMailMsg_Table" WHERE Msg_Stage = ? ORDER BY MsgBcc, eMailNum LIMIT 1)");
+
+// A claim inside a transaction. PostgreSQL locks the row and passes over rows that another
+// transaction has locked; SQLite's write transaction has the whole database to itself.
+QString claiming(const QSqlDatabase &db, const QString &select)
+{
+    return Sql::isPostgres(db) ? select + QStringLiteral(" FOR UPDATE SKIP LOCKED") : select;
+}
+
 }  // namespace
 
 ProcessingCycle::ProcessingCycle(QSqlDatabase db, AlarmParser &parser, StatusSink &status, const Clock &clock)
     : m_db(std::move(db)), m_parser(parser), m_status(status), m_clock(clock),
-      // Served by ByMsgStage, so an idle tick costs one index probe; the count of the waiting rows
-      // comes from the same index.
-      m_pickWaiting(m_db, QStringLiteral(R"(SELECT MsgBcc, Msg_From, Msg_Body, )"
-                                         R"((SELECT COUNT(*) FROM "eMailMsg_Table" WHERE Msg_Stage = ?) )"
-                                         R"(FROM "eMailMsg_Table" )"
-                                         R"(WHERE Msg_Stage = ? ORDER BY MsgBcc, eMailNum LIMIT 1)"))
+      m_pickWaiting(m_db, FirstWaitingAndCount),
+      m_claimPicked(m_db, claiming(m_db, QStringLiteral(R"(SELECT eMailNum FROM "eMailMsg_Table" )"
+                                                        R"(WHERE eMailNum = ? AND Msg_Stage = ?)"))),
+      m_claimNext(m_db, claiming(m_db, FirstWaiting)),
+      m_markProcessed(m_db, QStringLiteral(R"(UPDATE "eMailMsg_Table" SET Msg_Stage = ?, MsgProcess = ?, )"
+                                           R"(MsgProcessStr = ? WHERE eMailNum = ?)"))
 {
 }
 
@@ -69,10 +86,8 @@ void ProcessingCycle::pickWaitingRow()
     const bool found = query.next();
     m_waitingCount = 0;
     if (found) {
-        m_curMsgBcc = query.value(0).toString();
-        m_curMsgFrom = Text::trimmed(query.value(1).toString());
-        m_curMsgBody = query.value(2).toString();
-        m_waitingCount = query.value(3).toLongLong();
+        holdRow(query);
+        m_waitingCount = query.value(4).toLongLong();
     }
     m_pickWaiting.finish();
     if (!found) {
@@ -84,44 +99,69 @@ void ProcessingCycle::pickWaitingRow()
 
 void ProcessingCycle::parseBody()
 {
+    cutHeldBody();
+    m_processState = State::Mark;
+}
+
+void ProcessingCycle::cutHeldBody()
+{
     m_curLines = AlarmParser::cutAlarmLines(m_curMsgBody);
     // A body without alarm lines is marked as well: left waiting, it would be picked again and
     // again and hold up every row behind it.
     if (m_curLines.isEmpty() && !m_curMsgBody.isEmpty())
         qCInfo(lcAlarms).noquote() << "message" << m_curMsgBcc << "holds no alarm line; marked processed";
-    m_processState = State::Mark;
 }
 
 void ProcessingCycle::storeAndMark()
 {
     Sql::Transaction unit(m_db);
-    const int insertedBefore = m_parser.insertedLines();
-    m_parser.StoreAlarmLines(m_curMsgBcc, m_curMsgFrom, m_curLines);
-
-    const QDateTime now = m_clock.now();
-    QSqlQuery update = Sql::prepare(m_db, QStringLiteral(
-        R"(UPDATE "eMailMsg_Table" SET Msg_Stage = ?, MsgProcess = ?, MsgProcessStr = ? WHERE eMailNum = )"
-        R"((SELECT eMailNum FROM "eMailMsg_Table" WHERE Msg_Stage = ? AND MsgBcc = ? ORDER BY MsgBcc, eMailNum LIMIT 1))"));
-    update.addBindValue(ProcessedStage);
-    update.addBindValue(Sql::dateTime(now));
-    update.addBindValue(Sql::text(DateTexts::longDateTime(now)));
-    update.addBindValue(WaitingStage);
-    update.addBindValue(Sql::text(m_curMsgBcc));
-    Sql::exec(update);
-    if (update.numRowsAffected() > 0) {
+    // Without a free waiting row the unit rolls back, with nothing in it.
+    if (claimWaitingRow()) {
+        const int stored = m_parser.StoreAlarmLines(m_curMsgBcc, m_curMsgFrom, m_curLines);
+        const QDateTime now = m_clock.now();
+        m_markProcessed.exec(
+            {ProcessedStage, Sql::dateTime(now), Sql::text(DateTexts::longDateTime(now)), m_curEMailNum});
         unit.commit();
-        m_storedAlarmRows += m_parser.insertedLines() - insertedBefore;
+        m_storedAlarmRows += stored;
         queueMoved();
-    } else {
-        // Deleted, or given another stage by another program, since it was picked: whoever did
-        // that owns it now, so nothing of this body is stored (the unit rolls back).
-        qCWarning(lcAlarms).noquote() << "message" << m_curMsgBcc << "is no longer waiting; left as it is";
+        qCInfo(lcAlarms).noquote() << "message" << m_curMsgBcc << "processed:" << m_curLines.size()
+                                   << "alarm lines," << stored << "new alarms";
     }
     m_processState = State::Clear;
 }
 
+bool ProcessingCycle::claimWaitingRow()
+{
+    QSqlQuery &picked = m_claimPicked.exec({m_curEMailNum, WaitingStage});
+    const bool pickedIsFree = picked.next();
+    m_claimPicked.finish();
+    if (pickedIsFree)
+        return true;
+
+    // Processed, or being processed, by another installation, or taken out of the queue by
+    // another program since it was picked: whoever did that owns it now.
+    qCDebug(lcAlarms).noquote() << "message" << m_curMsgBcc << "is taken elsewhere; going on with the next waiting one";
+    QSqlQuery &next = m_claimNext.exec({WaitingStage});
+    const bool found = next.next();
+    if (found)
+        holdRow(next);
+    m_claimNext.finish();
+    if (found)
+        cutHeldBody();
+    return found;
+}
+
+void ProcessingCycle::holdRow(const QSqlQuery &row)
+{
+    m_curEMailNum = row.value(0).toLongLong();
+    m_curMsgBcc = row.value(1).toString();
+    m_curMsgFrom = Text::trimmed(row.value(2).toString());
+    m_curMsgBody = row.value(3).toString();
+}
+
 void ProcessingCycle::clearHeldValues()
 {
+    m_curEMailNum = 0;
     m_curMsgBcc.clear();
     m_curMsgFrom.clear();
     m_curMsgBody.clear();

@@ -15,6 +15,11 @@ class StatusSink;
 // the first waiting row in ByMsgBcc order, Parse cuts its body into alarm lines, Mark stores
 // the alarms, the customer and the mark "processed" (Msg_Stage 1) in one transaction, Clear
 // drops the held values. A body is stored whole or not at all.
+//
+// Several installations may share the queue. Mark claims the picked row inside its transaction
+// (on PostgreSQL a row lock that others skip, on SQLite the transaction's write lock); when
+// another installation has claimed or processed it meanwhile, Mark claims the next waiting row
+// that is free and processes that one instead. Each processed body is logged once.
 class ProcessingCycle {
 public:
     // The values are the numbers the status panel shows ("P = 5").
@@ -50,6 +55,13 @@ private:
     void pickWaitingRow();
     void parseBody();
     void storeAndMark();
+    // Inside Mark's transaction: the picked row, or else the first waiting row no other
+    // installation holds, whose values and lines then replace the held ones. False when no
+    // waiting row is free.
+    bool claimWaitingRow();
+    // The values of a waiting row (eMailNum, MsgBcc, Msg_From, Msg_Body) become the held ones.
+    void holdRow(const QSqlQuery &row);
+    void cutHeldBody();
     void clearHeldValues();
     void recoverFrom(const QString &failure);
     void queueMoved();
@@ -60,9 +72,13 @@ private:
     const Clock &m_clock;
     // The idle tick's query, kept prepared: preparing it cost more than running it.
     Sql::ReusedStatement m_pickWaiting;
+    Sql::ReusedStatement m_claimPicked;
+    Sql::ReusedStatement m_claimNext;
+    Sql::ReusedStatement m_markProcessed;
 
     State m_processState = State::Pick;
     bool m_processBusy = false;
+    qlonglong m_curEMailNum = 0;
     QString m_curMsgBcc;
     QString m_curMsgFrom;
     QString m_curMsgBody;

@@ -85,6 +85,7 @@ void AppCore::createCycles()
     m_capture = std::make_unique<MessageCapture>(db, m_status, m_clock, m_keys, *m_uidLedger);
     POP.setSecurity(m_dataModule->installation().pop3);
     POP.setMaxMessageBytes(m_dataModule->installation().pop3MaxMessageBytes);
+    m_mailboxLease = std::make_unique<MailboxLease>(db);
     m_mailCycle = std::make_unique<MailCycle>(
         POP,
         [this](const QByteArray &raw, const ServerMailId &id) {
@@ -113,7 +114,7 @@ void AppCore::createCycles()
             if (m_messageListEnabled)
                 RefreshMessageList();
         },
-        *m_uidLedger, m_status, m_clock, AppOptions);
+        *m_uidLedger, *m_mailboxLease, m_status, m_clock, AppOptions);
     m_mailCycle->setPop3FailureObserver([this](const Pop3Error &error) { m_metrics.pop3Failed(error.kind()); });
 }
 

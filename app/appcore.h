@@ -10,6 +10,7 @@
 #include "mail/uniqueref.h"
 #include "store/customerlookup.h"
 #include "store/datamodule.h"
+#include "store/mailboxlease.h"
 #include "store/options.h"
 #include "store/uidledger.h"
 #include "store/services.h"
@@ -122,6 +123,7 @@ private:
     std::unique_ptr<AlarmParser> m_alarmParser;
     std::unique_ptr<ProcessingCycle> m_processingCycle;
     Pop3Client POP;
+    std::unique_ptr<MailboxLease> m_mailboxLease;
     std::unique_ptr<MessageCapture> m_capture;
     std::unique_ptr<MailCycle> m_mailCycle;
 };

@@ -1,7 +1,6 @@
 #include "app/messagedetails.h"
 
 #include "alarms/alarmparser.h"
-#include "store/datetexts.h"
 #include "store/sqlsupport.h"
 #include "store/textutil.h"
 
@@ -51,7 +50,8 @@ QString stageText(const QVariant &stage)
 }
 
 struct AlarmKey {
-    QString dateTime;
+    QDate date;
+    QTime time;
     QString name;
     QString position;
 };
@@ -70,8 +70,7 @@ QList<AlarmKey> alarmKeys(const QString &body)
         const auto date = AlarmParser::ParseAlarmDate(Text::trimmed(columns[0].toString()));
         const auto time = AlarmParser::ParseAlarmTime(Text::trimmed(columns[1].toString()));
         if (date && time)
-            keys.append({DateTexts::alarmDateTime(*date, *time), Text::trimmed(columns[2].toString()),
-                         Text::trimmed(columns[3].toString())});
+            keys.append({*date, *time, Text::trimmed(columns[2].toString()), Text::trimmed(columns[3].toString())});
     }
     return keys;
 }
@@ -111,13 +110,16 @@ std::optional<MessageDetails> readMessageDetails(const QSqlDatabase &db, qint64 
         }
     }
 
+    // By the date and time columns, as the duplicate test finds them: Alarm_DateTime has the
+    // separators of the regional settings under which the row was stored.
     QSqlQuery alarm = Sql::prepare(db, QStringLiteral(
         R"(SELECT AlarmNum, Alarm_DateTime, AlarmName, AlarmPos, CustomerName, MinMarAlarm, StatusStr )"
-        R"(FROM "eMailAlarmsTable" WHERE Alarm_DateTime = ? AND COALESCE(CustomerBcc, '') = ? )"
+        R"(FROM "eMailAlarmsTable" WHERE Alarm_Date = ? AND Alarm_Time = ? AND COALESCE(CustomerBcc, '') = ? )"
         R"(AND COALESCE(AlarmName, '') = ? AND COALESCE(AlarmPos, '') = ? ORDER BY AlarmNum)"));
     QSet<qint64> listed;
     for (const AlarmKey &key : alarmKeys(details.body)) {
-        alarm.addBindValue(key.dateTime);
+        alarm.addBindValue(Sql::date(key.date));
+        alarm.addBindValue(Sql::time(key.time));
         alarm.addBindValue(customerBcc);
         alarm.addBindValue(key.name);
         alarm.addBindValue(key.position);

@@ -29,6 +29,15 @@ inline constexpr std::array<AlarmBodySet, 3> AlarmBodySets{{{10, 500}, {100, 100
 inline constexpr auto AlarmSender = "\"Site 07 PBX\" <pbx07@site07.example>";
 inline constexpr auto AlarmMessageBcc = "52817-20250102-4711";
 
+// The several-installations case: mails/mailboxes/boxM/ holds the alarm mails of mailbox M, each
+// listing MailboxMailLines alarms of the site's customer from a pool of the alarms all mailboxes
+// list and alarms of the mailbox's own.
+inline constexpr int Mailboxes = 3;
+inline constexpr int MailboxMails = 20;
+inline constexpr int MailboxMailLines = 50;
+inline constexpr int MailboxSharedAlarms = 100;
+inline constexpr int MailboxOwnAlarms = 70;
+
 // Bodies in a file are separated by this character, which no body holds.
 inline constexpr char BodySeparator = '\x1e';
 

@@ -396,6 +396,40 @@ QByteArray reportWithAttachment(qsizetype totalBytes, int seed)
     return reportMail(totalBytes * 2 / 5, totalBytes * 3 / 5 * 3 / 4, seed);
 }
 
+// The mailboxes of the several-installations case: alarm lists from one site, drawn from alarms
+// that every mailbox lists and alarms of each mailbox's own, as lists are resent and overlap.
+void writeInstallationMailboxes()
+{
+    std::mt19937 random(9);
+    qint64 lineNumber = 0;
+    const auto alarms = [&](int count) {
+        QList<AlarmLine> pool;
+        for (int n = 0; n < count; ++n) {
+            AlarmLine alarm = randomAlarm(random);
+            alarm.at = AlarmSpanStart.addSecs((lineNumber++ * BodyLineStepSeconds) % AlarmSpanSeconds);
+            pool << alarm;
+        }
+        return pool;
+    };
+    const QList<AlarmLine> shared = alarms(Bench::MailboxSharedAlarms);
+    const Customer site = customer(7);
+    for (int mailbox = 0; mailbox < Bench::Mailboxes; ++mailbox) {
+        const QList<AlarmLine> pool = shared + alarms(Bench::MailboxOwnAlarms);
+        for (int mail = 0; mail < Bench::MailboxMails; ++mail) {
+            QList<AlarmLine> listed;
+            for (int line = 0; line < Bench::MailboxMailLines; ++line)
+                listed << pool.at((mail * Bench::MailboxMailLines + line) % pool.size());
+            const QByteArray raw = withCrLf("From: " + site.sender.toUtf8() + "\n"
+                "To: box" + QByteArray::number(mailbox) + "@varnex.example\n"
+                "Subject: Alarm List e-mail\n"
+                "Date: Sat, 04 Jan 2025 08:20:11 +0000\n"
+                "Message-ID: <box" + QByteArray::number(mailbox) + "-" + QByteArray::number(mail) + "@pbx07.site07.example>\n"
+                "\n") + alarmBody(listed).toLatin1();
+            writeFile(QStringLiteral("mails/mailboxes/box%1/mail-%2.eml").arg(mailbox).arg(mail, 3, 10, QLatin1Char('0')), raw);
+        }
+    }
+}
+
 void writeMails()
 {
     constexpr qsizetype KB = 1024, MB = 1024 * 1024;
@@ -419,6 +453,7 @@ int main(int argc, char *argv[])
          [] {
              writeMails();
              writeAlarmBodies();
+             writeInstallationMailboxes();
          }},
         {QStringLiteral("capture"), [] { fillDatabase(QStringLiteral("capture"), insertCustomers); }},
         {QStringLiteral("alarms"),

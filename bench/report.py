@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Puts the figures of one benchmark run side by side and prints one Markdown table.
 
-Usage: report.py RUN_DIR
+Usage: report.py [--only installations] RUN_DIR
 RUN_DIR holds ours.json (Google Benchmark), ours-peak.jsonl (varnex_bench_peak, one line per
-mail), reference.json (reference/pipeline.py timed) and idle.json (the 60 s headless run of
-both). The "x ref" column says how many times better our figure is: our rate over the
-reference's, or the reference's time or memory over ours.
+mail), reference.json (reference/pipeline.py timed), idle.json (the 60 s headless run of
+both) and installations.json (one and three installations on one PostgreSQL). The "x ref"
+column says how many times better our figure is: our rate over the reference's, or the
+reference's time or memory over ours; for the installations, one installation is the reference.
+With --only installations, only that row.
 """
 
 import json
@@ -100,11 +102,30 @@ def times(value):
     return "%.2f" % value if value < 1 else "%.1f" % value
 
 
-def build(run_dir):
+def add_installations(table, run_dir):
+    runs = load(run_dir, "installations.json")
+    one, three = runs.get("1"), runs.get("3")
+    case = "3 instances, 3 mailboxes, one PostgreSQL: time to empty them (s)"
+    goal = "< 1.5x one instance"
+    if not one or not three:
+        table.add(case, "not run", "not run", "-", goal, False)
+        return
+    doubled = three["mails_doubled"] + three["alarms_doubled"] + one["mails_doubled"] + one["alarms_doubled"]
+    ratio = three["seconds"] / one["seconds"]
+    table.add(case, "%.1f s for %d mails (%.2fx)%s" % (three["seconds"], three["mails"], ratio,
+                                                        "" if doubled == 0 else ", %d doubled" % doubled),
+              "1 instance, %d mails: %.1f s" % (one["mails"], one["seconds"]), times(one["seconds"] / three["seconds"]),
+              goal, ratio < 1.5 and doubled == 0)
+
+
+def build(run_dir, only=None):
+    table = Table()
+    if only == "installations":
+        add_installations(table, run_dir)
+        return table
     ours = load_ours(run_dir)
     ref = load(run_dir, "reference.json")
     idle = load(run_dir, "idle.json")
-    table = Table()
 
     def pair(key):
         return ours.get(key), ref.get(key)
@@ -209,13 +230,17 @@ def build(run_dir):
                   times(reference["hwm_kb"] / program["hwm_kb"]), "< 80 MB", program["hwm_kb"] < 80 * 1024)
     else:
         table.add("Headless, empty mailbox", "not run", "not run", "-", "< 1 % CPU, < 80 MB", False)
+    add_installations(table, run_dir)
     return table
 
 
 def main(argv):
-    if len(argv) != 1:
+    only = None
+    if len(argv) == 3 and argv[0] == "--only":
+        only, argv = argv[1], argv[2:]
+    if len(argv) != 1 or only not in (None, "installations"):
         raise SystemExit(__doc__)
-    table = build(argv[0])
+    table = build(argv[0], only)
     print("Machine: " + machine())
     print()
     print(table.markdown())

@@ -71,6 +71,9 @@ CREATE TABLE "eMailAlarmsTable" (
     AlarmPos       TEXT
 );
 CREATE INDEX ByAlarmDateTime ON "eMailAlarmsTable" (Alarm_DateTime, AlarmNum);
+-- Serves the duplicate test, which compares the date and time columns: Alarm_DateTime holds the
+-- regional separators of whichever installation stored the row.
+CREATE INDEX ByAlarmDate ON "eMailAlarmsTable" (Alarm_Date, Alarm_Time);
 
 -- The unique ids (POP3 UIDL) of mails whose rows are stored but whose deletion on the server a
 -- QUIT has not yet confirmed, per mailbox account (user@host:port). The program creates this

@@ -4,6 +4,7 @@
 #include "mail/pop3failure.h"
 #include "store/datetexts.h"
 #include "store/daycount.h"
+#include "store/mailboxlease.h"
 #include "store/uidledger.h"
 
 #include <QScopeGuard>
@@ -13,12 +14,14 @@
 
 MailCycle::MailCycle(Pop3Client &pop, std::function<bool(const QByteArray &, const ServerMailId &)> decodeMessage,
                      std::function<void()> makeStoredRowsDurable, std::function<void()> refreshMessageList,
-                     UidLedger &ledger, StatusSink &status, const Clock &clock, const Options_Record &options)
+                     UidLedger &ledger, MailboxLease &lease, StatusSink &status, const Clock &clock,
+                     const Options_Record &options)
     : m_pop(pop),
       m_decodeMessage(std::move(decodeMessage)),
       m_makeStoredRowsDurable(std::move(makeStoredRowsDurable)),
       m_refreshMessageList(std::move(refreshMessageList)),
       m_ledger(ledger),
+      m_lease(lease),
       m_status(status),
       m_clock(clock),
       m_options(options)
@@ -77,6 +80,7 @@ void MailCycle::closeConnection()
     if (m_pop.isBusy()) {
         // A reply is on its way; QUIT cannot be sent before it, and the program must not wait.
         m_pop.abortConnection();
+        m_lease.release();
         return;
     }
     if (m_connection && m_connection->storedNotMarked && m_pop.isConnected()) {
@@ -110,8 +114,25 @@ void MailCycle::assignAccount()
     m_mailState = State::ConnectAndCount;
 }
 
+bool MailCycle::takeLease()
+{
+    if (m_lease.acquire(m_account)) {
+        m_inUseReported = false;
+        return true;
+    }
+    if (!m_inUseReported) {
+        m_status.ShowStatus(QString::fromLatin1(AccountInUseText), ProgressPanel);
+        qCWarning(lcMail).noquote() << AccountInUseText << m_account << "- this check is skipped";
+        m_inUseReported = true;
+    }
+    startCountdown();
+    return false;
+}
+
 void MailCycle::connectAndCount()
 {
+    if ((!m_pop.isConnected() || !m_connection) && !takeLease())
+        return;
     m_status.SetBusyCursor(true);
     try {
         m_status.ShowStatus(QString::fromLatin1(ConnectingText), ProgressPanel);
@@ -184,6 +205,13 @@ void MailCycle::retrieveAndCapture()
     m_status.ShowStatus(QString::fromLatin1(RetrievingText), ProgressPanel);
     if (!m_connection || !m_pop.isConnected()) {
         // The connection was lost after the count: nothing to retrieve from.
+        m_mailState = State::EndConnection;
+        return;
+    }
+    if (!m_lease.held()) {
+        // It went with a database connection that was lost: another installation may be polling
+        // the mailbox by now. What is marked so far is stored; the next check takes the lease anew.
+        qCWarning(lcMail) << "the mailbox lease went with the database connection; this connection ends";
         m_mailState = State::EndConnection;
         return;
     }
@@ -293,8 +321,9 @@ void MailCycle::recoverFrom(const std::exception &error)
 
 bool MailCycle::quitIfConnected()
 {
-    // Whatever happens below, this connection is over.
+    // Whatever happens below, this connection is over, and the lease with it once QUIT is done.
     const std::optional<Connection> connection = std::exchange(m_connection, std::nullopt);
+    const auto leaseEnds = qScopeGuard([this] { m_lease.release(); });
     if (!m_pop.isConnected())
         return true;
     if (connection && connection->markedAny) {

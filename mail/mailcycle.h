@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 
+class MailboxLease;
 class UidLedger;
 
 // The mail cycle: a state machine that empties the POP3 mailbox, one step per timer tick.
@@ -25,7 +26,8 @@ class UidLedger;
 // durable: the server deletes the marked messages at QUIT, so the rows are made durable once
 // before it. Where the server gives unique ids (UIDL), the id of every stored mail is kept until
 // a QUIT confirms its deletion, so that a connection that ends without QUIT does not make the
-// next one store its mails a second time.
+// next one store its mails a second time. Each connection holds the lease on the account: while
+// another installation holds it, the check is skipped.
 class MailCycle {
 public:
     // The values are the numbers the status panel shows ("M = 5").
@@ -41,6 +43,7 @@ public:
     static constexpr auto DisconnectFailedText = "Exception whilst disconnect...";
     static constexpr auto CountdownText = "Countdown timer running...";
     static constexpr auto StepFailedText = "Exception in mail cycle...";
+    static constexpr auto AccountInUseText = "POP3 account in use by another installation";
 
     // After a check that failed (the server unreachable or lost in the middle of a connection,
     // a time-out, a database error), the next checks come after these pauses, one after the
@@ -60,7 +63,8 @@ public:
     // options is read in state Assign (the account) and at every countdown start (CheckInterval).
     MailCycle(Pop3Client &pop, std::function<bool(const QByteArray &, const ServerMailId &)> decodeMessage,
               std::function<void()> makeStoredRowsDurable, std::function<void()> refreshMessageList,
-              UidLedger &ledger, StatusSink &status, const Clock &clock, const Options_Record &options);
+              UidLedger &ledger, MailboxLease &lease, StatusSink &status, const Clock &clock,
+              const Options_Record &options);
 
     // One step of the current state; called on every tick of the 1000 ms timer. A tick that
     // arrives while a step waits on the server only shows the state in panel 2.
@@ -100,6 +104,9 @@ private:
 
     void step();
     void assignAccount();
+    // Takes the account's lease for a new connection; when another installation holds it, says
+    // so (once until the lease is had again) and counts down to the next check.
+    bool takeLease();
     void connectAndCount();
     void readUniqueIds(Connection &connection);
     void retrieveAndCapture();
@@ -118,6 +125,7 @@ private:
     std::function<void()> m_makeStoredRowsDurable;
     std::function<void()> m_refreshMessageList;
     UidLedger &m_ledger;
+    MailboxLease &m_lease;
     StatusSink &m_status;
     const Clock &m_clock;
     const Options_Record &m_options;
@@ -133,4 +141,5 @@ private:
     std::size_t m_failedChecksInARow = 0;
     bool m_closed = false;
     std::function<void(const Pop3Error &)> m_pop3Failed;
+    bool m_inUseReported = false;
 };

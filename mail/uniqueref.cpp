@@ -4,20 +4,29 @@
 
 #include <chrono>
 #include <random>
-#include <stdexcept>
 
 namespace {
-// Redraws allowed before the numbers for one leading text are taken to be used up.
-constexpr int MaxDrawsPerKey = 100000;
-}
 
-int UniqueRefGenerator::drawRandom()
+std::minstd_rand seededGenerator()
 {
     const auto reading = std::chrono::steady_clock::now().time_since_epoch().count();
     // A minimal-standard generator: seeding a Mersenne twister for a single draw cost more than
     // the rest of a key.
-    std::minstd_rand generator(static_cast<std::uint32_t>(reading));
+    return std::minstd_rand(static_cast<std::uint32_t>(reading));
+}
+
+}  // namespace
+
+int UniqueRefGenerator::drawRandom()
+{
+    std::minstd_rand generator = seededGenerator();
     return std::uniform_int_distribution<int>(LowestNumber, HighestNumber)(generator);
+}
+
+qint64 UniqueRefGenerator::drawBelow(qint64 bound)
+{
+    std::minstd_rand generator = seededGenerator();
+    return std::uniform_int_distribution<qint64>(0, bound - 1)(generator);
 }
 
 QString UniqueRefGenerator::MakeUniqueRef(const QString &text, int length)
@@ -28,15 +37,32 @@ QString UniqueRefGenerator::MakeUniqueRef(const QString &text, int length)
     const QDate today = m_clock.now().date();
     if (today != m_issuedOn) {
         m_issuedOn = today;
-        m_issuedToday.clear();
+        m_sources.clear();
+        m_moved.clear();
     }
-    const QString prefix = head + u'-' + DateTexts::keyDate(today) + u'-';
-    for (int draw = 0; draw < MaxDrawsPerKey; ++draw) {
-        QString key = prefix + QString::number(drawRandom());
-        if (!m_issuedToday.contains(key)) {
-            m_issuedToday.insert(key);
-            return key;
-        }
+    auto source = m_sources.find(head);
+    if (source == m_sources.end())
+        source = m_sources.insert(head, NumberSource{m_nextSourceId++});
+    return head + u'-' + DateTexts::keyDate(today) + u'-' + QString::number(drawUnused(*source));
+}
+
+qint64 UniqueRefGenerator::drawUnused(NumberSource &source)
+{
+    if (source.drawn == source.count) {
+        // Every number of this length is used today: the next length, ten times as many numbers.
+        source.first = source.first == LowestNumber ? HighestNumber + 2 : source.first * 10;
+        source.count = source.first * 9;
+        source.drawn = 0;
+        source.id = m_nextSourceId++;
     }
-    throw std::runtime_error("no unused reference key left for today");
+    // Swap a random one of the unused positions into the next position and take it. A position
+    // once taken is never read again, so what was moved there is dropped.
+    const qint64 next = source.drawn++;
+    const qint64 chosen = next + drawBelow(source.count - next);
+    const auto at = [&](qint64 position) { return m_moved.value({source.id, position}, position); };
+    const qint64 taken = at(chosen);
+    if (chosen != next)
+        m_moved.insert({source.id, chosen}, at(next));
+    m_moved.remove({source.id, next});
+    return source.first + taken;
 }

@@ -12,6 +12,7 @@ VARNEX_PACKAGES=(
   dovecot-core dovecot-pop3d openssl
   xvfb xauth x11-utils imagemagick fonts-dejavu-core xdotool openbox
   libsystemd-dev qt6-httpserver-dev qt6-websockets-dev prometheus curl
+  locales
 )
 
 as_root() {
@@ -29,6 +30,11 @@ install_packages() {
     as_root apt-get update -qq
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
   fi
+  # A second regional setting, with other date and time separators, for the tests.
+  if ! locale -a 2>/dev/null | grep -qx 'de_DE.utf8'; then
+    as_root sed -i 's/^# *de_DE.UTF-8/de_DE.UTF-8/' /etc/locale.gen
+    as_root locale-gen >/dev/null
+  fi
 }
 
 # The benchmarks are built too, so that a change that breaks them shows in every build.
@@ -41,8 +47,10 @@ build_project() {
 PG_BIN=/usr/lib/postgresql/15/bin
 
 # Starts a PostgreSQL server of its own on 127.0.0.1 in a new temporary folder and exports
-# VARNEX_TEST_PG_HOST/_PORT/_USER/_PASSWORD. Stop it with stop_postgres.
+# VARNEX_TEST_PG_HOST/_PORT/_USER/_PASSWORD. Stop it with stop_postgres. Arguments are more server
+# options, after the test settings ("-c fsync=on" syncs the disk again).
 start_postgres() {
+  local options=("$@")
   PG_DIR=$(mktemp -d /tmp/varnex-pg.XXXXXX)
   chmod 0755 "$PG_DIR"
   local password
@@ -58,7 +66,7 @@ start_postgres() {
   for attempt in 1 2 3 4 5 6 7 8; do
     port=$(( 20000 + (RANDOM % 30000) ))
     if "${run[@]}" "$PG_BIN/pg_ctl" -D "$PG_DIR/data" -l "$PG_DIR/server.log" -w -t 60 \
-         -o "-k $PG_DIR -p $port -c listen_addresses=127.0.0.1 -c max_connections=200 -c fsync=off" start >/dev/null; then
+         -o "-k $PG_DIR -p $port -c listen_addresses=127.0.0.1 -c max_connections=200 -c fsync=off ${options[*]}" start >/dev/null; then
       export VARNEX_TEST_PG_HOST=127.0.0.1 VARNEX_TEST_PG_PORT=$port VARNEX_TEST_PG_USER=postgres
       export VARNEX_TEST_PG_PASSWORD=$password
       return 0
@@ -131,6 +139,15 @@ make_certificates() {
   openssl x509 -req -in "$dir/server.csr" -CA "$dir/ca.crt" -CAkey "$dir/ca.key" -CAcreateserial \
     -out "$dir/server.crt" -days 30 -extfile "$dir/server.ext" 2>/dev/null
   chmod 0644 "$dir"/server.crt "$dir"/server.key "$dir"/ca.crt
+}
+
+# add_dovecot_user DIR USER PASSWORD: one more user of the server that start_dovecot made in DIR
+# (Dovecot reads its users file again when the file changes).
+add_dovecot_user() {
+  local dir=$1 user=$2 password=$3
+  as_root mkdir -p "$dir/mail/$user/new" "$dir/mail/$user/cur" "$dir/mail/$user/tmp"
+  as_root chown -R mail:mail "$dir/mail/$user"
+  printf '%s:{PLAIN}%s::::::\n' "$user" "$password" | as_root tee -a "$dir/users" >/dev/null
 }
 
 # deliver_to_maildir DIR USER FILE...: puts messages into the user's new/ folder.

@@ -184,11 +184,18 @@ bool DataModule::reconnectIfLost()
 
 void DataModule::LoadMailAccounts()
 {
+    // An installation that names its POP3 row polls that mailbox and no other: with several
+    // installations on one database, each would otherwise poll the last POP3 row.
+    const std::optional<qint64> namedPopRow = m_installation.mailboxConfigId;
+    m_options.PopConfigID = namedPopRow;
     QSqlQuery rows = Sql::execDirect(database(), QStringLiteral(
-        R"(SELECT Protocol, MailServer, Port, UserName, Password, eMailAddress FROM "eMailConfig_Table" ORDER BY Protocol, ConfigID)"));
+        R"(SELECT Protocol, MailServer, Port, UserName, Password, eMailAddress, ConfigID FROM "eMailConfig_Table" )"
+        R"(ORDER BY Protocol, ConfigID)"));
     while (rows.next()) {
         const int protocol = rows.value(0).toInt();
         if (protocol != Protocols::Pop3 && protocol != Protocols::Smtp)
+            continue;
+        if (protocol == Protocols::Pop3 && namedPopRow && rows.value(6).toLongLong() != *namedPopRow)
             continue;
         const QString server = rows.value(1).toString();
         const int port = rows.value(2).toInt();
@@ -213,4 +220,8 @@ void DataModule::LoadMailAccounts()
     }
     if (rows.lastError().isValid())
         throw DbError(rows.lastError().text().toStdString());
+    if (namedPopRow && !m_options.PopValid) {
+        qCWarning(lcStore) << "installation.ini names the POP3 account with ConfigID" << *namedPopRow
+                           << "but eMailConfig_Table has no POP3 row (Protocol 0) with it; no mailbox is polled";
+    }
 }

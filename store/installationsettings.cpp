@@ -139,5 +139,15 @@ std::optional<InstallationSettings> InstallationSettings::load(const QString &co
     if (!result.pop3.unusable.isEmpty())
         result.pop3.unusable = QStringLiteral("%1 [Pop3]: %2").arg(path, result.pop3.unusable);
     result.metricsListen = ini.value(QStringLiteral("Metrics/Listen")).toString().trimmed();
+
+    const QString configId = ini.value(QStringLiteral("Mailbox/ConfigID")).toString().trimmed();
+    if (!configId.isEmpty()) {
+        bool ok = false;
+        result.mailboxConfigId = configId.toLongLong(&ok);
+        if (!ok || *result.mailboxConfigId < 1) {
+            *error = QStringLiteral("%1: the Mailbox ConfigID is not a row number").arg(path);
+            return std::nullopt;
+        }
+    }
     return result;
 }

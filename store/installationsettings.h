@@ -36,6 +36,9 @@ struct Pop3Security {
 //   Fingerprint=AB:CD:...         (SHA-256 of the server certificate, as openssl x509 -fingerprint -sha256 prints it)
 //   [Metrics]
 //   Listen=127.0.0.1:9464         (where --headless serves /metrics and /healthz; unset: not served)
+//   [Mailbox]
+//   ConfigID=...                  (the eMailConfig_Table row of the POP3 account this installation
+//                                  polls; without it, the last POP3 row)
 // The file holds a password: it should be readable by its owner only. Values with a comma, a
 // semicolon or a double quote go in double quotes (Password="a,b;c").
 struct InstallationSettings {
@@ -50,6 +53,8 @@ struct InstallationSettings {
     // [Pop3] MaxMessageMB: a mail larger than this is left on the server and reported once.
     qint64 pop3MaxMessageBytes = 64 * 1024 * 1024;
     QString metricsListen;  // as written; the program that serves it reads the address
+    // Several installations share one database, each polling a mailbox of its own.
+    std::optional<qint64> mailboxConfigId;
 
     static constexpr auto FileName = "installation.ini";
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <optional>
 
 // Run settings: the check interval and the two mail accounts. One instance (AppOptions) lives
 // for the whole run; the account rows of eMailConfig_Table fill it at start-up and the
@@ -14,6 +15,9 @@ struct Options_Record {
     QString PopAccount;
     QString PopPassword;
     QString PopEmail;
+    // The eMailConfig_Table row the installation names for its POP3 account (installation.ini);
+    // empty when it names none and the last POP3 row is taken.
+    std::optional<qint64> PopConfigID;
 
     bool SmtpValid = false;
     QString SmtpServer;

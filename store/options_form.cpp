@@ -444,16 +444,26 @@ void TfrmOptions::cmdSaveClick()
 
 void TfrmOptions::saveAccountRow(int protocol, const Account &account)
 {
+    // The POP3 row the installation names is the one it polls, so it is the one edited; the
+    // dialog never appends another in its place.
+    const qint64 named = protocol == Protocols::Pop3 ? m_options.PopConfigID.value_or(0) : 0;  // 0: none named
     std::optional<qlonglong> configId;
     {
-        QSqlQuery search = Sql::prepare(m_db, QStringLiteral(
-            R"(SELECT ConfigID FROM "eMailConfig_Table" WHERE Protocol = ? ORDER BY Protocol, ConfigID LIMIT 1)"));
+        QSqlQuery search = Sql::prepare(m_db, named > 0
+            ? QStringLiteral(R"(SELECT ConfigID FROM "eMailConfig_Table" WHERE Protocol = ? AND ConfigID = ?)")
+            : QStringLiteral(R"(SELECT ConfigID FROM "eMailConfig_Table" WHERE Protocol = ? ORDER BY Protocol, ConfigID LIMIT 1)"));
         search.addBindValue(protocol);
+        if (named > 0)
+            search.addBindValue(named);
         Sql::exec(search);
         if (search.next())
             configId = search.value(0).toLongLong();
         else if (search.lastError().isValid())
             throw DbError(search.lastError().text().toStdString());
+    }
+    if (named > 0 && !configId) {
+        throw DbError(QStringLiteral("eMailConfig_Table has no POP3 row with the ConfigID %1 that installation.ini names")
+                          .arg(named).toStdString());
     }
 
     QSqlQuery write = configId

@@ -5,8 +5,12 @@
 #include <QSqlDriver>
 #include <QSqlError>
 
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QHash>
+#include <QtEndian>
 #include <QSet>
+#include <QThread>
 
 namespace Sql {
 namespace {
@@ -30,6 +34,11 @@ bool isDiskFull(const QSqlError &error)
                   isDiskFull(error) ? DbError::Kind::DiskFull : DbError::Kind::Other);
 }
 
+// How long a durable checkpoint waits for another connection's checkpoint: as long as SQLite
+// waits for a lock (the connection's busy time-out), trying again this often.
+constexpr int CheckpointWaitMs = 5000;
+constexpr int CheckpointRetryMs = 10;
+
 // Characters from which a bound text is dropped once its run is over.
 constexpr qsizetype LargeText = 4096;
 
@@ -38,13 +47,19 @@ constexpr auto ReopenCountProperty = "varnexReopenCount";
 // Set while a Transaction is open on the connection.
 constexpr auto InTransactionProperty = "varnexInTransaction";
 
+}  // namespace
+
 quint64 reopenCount(const QSqlDatabase &db)
 {
     const QSqlDriver *driver = db.driver();
     return driver ? driver->property(ReopenCountProperty).toULongLong() : 0;
 }
 
-}  // namespace
+qint64 lockKey(const QString &text)
+{
+    const QByteArray digest = QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha1);
+    return qFromBigEndian<qint64>(digest.constData());
+}
 
 QSqlQuery prepare(const QSqlDatabase &db, const QString &statement)
 {
@@ -253,14 +268,25 @@ void makeCommitsDurable(const QSqlDatabase &db)
     if (isPostgres(db))
         return;
     // FULL waits (busy time-out) for other writers and for readers of older snapshots, then
-    // copies every frame; its first column tells whether it had to give up.
-    QSqlQuery checkpoint = execDirect(db, QStringLiteral("PRAGMA wal_checkpoint(FULL)"));
-    if (!checkpoint.next())
-        throw DbError("checkpoint: no result");
-    const bool gaveUp = checkpoint.value(0).toInt() != 0;
-    const int logFrames = checkpoint.value(1).toInt();
-    const int copiedFrames = checkpoint.value(2).toInt();
-    checkpoint.finish();
+    // copies every frame; its first column tells whether it had to give up. It does not wait for
+    // another connection's checkpoint (several installations on one file finish their connections
+    // at the same moment), and gives up at once without a count of frames: that checkpoint copies
+    // what is committed here as well, so the next attempt finds little left to copy.
+    const QDeadlineTimer deadline(CheckpointWaitMs);
+    bool gaveUp = false;
+    int logFrames = 0;
+    int copiedFrames = 0;
+    do {
+        if (gaveUp)
+            QThread::msleep(CheckpointRetryMs);
+        QSqlQuery checkpoint = execDirect(db, QStringLiteral("PRAGMA wal_checkpoint(FULL)"));
+        if (!checkpoint.next())
+            throw DbError("checkpoint: no result");
+        gaveUp = checkpoint.value(0).toInt() != 0;
+        logFrames = checkpoint.value(1).toInt();
+        copiedFrames = checkpoint.value(2).toInt();
+        checkpoint.finish();
+    } while (gaveUp && logFrames < 0 && !deadline.hasExpired());
     // A database that is not in WAL mode (-1) syncs at every commit.
     if (gaveUp || (logFrames >= 0 && copiedFrames < logFrames)) {
         throw DbError(QStringLiteral("checkpoint: %1 of %2 log frames copied; another connection holds the database")

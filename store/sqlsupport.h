@@ -50,6 +50,14 @@ QTime toTime(const QVariant &value);
 
 bool isPostgres(const QSqlDatabase &db);
 
+// How many times reopen() has opened the connection again: what the server kept for the old
+// session (PostgreSQL's session locks, for one) ended with it.
+quint64 reopenCount(const QSqlDatabase &db);
+
+// A 64-bit key for a PostgreSQL advisory lock on a text, the same in every process and on every
+// machine. Texts of different kinds should begin with their kind, so that they cannot meet.
+qint64 lockKey(const QString &text);
+
 // Closes the connection and opens it again; false when it does not open. Statements kept by
 // ReusedStatement are prepared afresh on their next run: what they had prepared went with the old
 // connection, and each would otherwise fail once (an alarm line lost, a mail not stored this

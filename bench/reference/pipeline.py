@@ -228,8 +228,8 @@ class AlarmStore:
     INSERT = ('INSERT INTO "eMailAlarmsTable" (StatusID, StatusStr, AlarmBcc, CustomerName, CustomerBcc, '
               "AlarmMessage, MinMarAlarm, Alarm_DateTime, Alarm_Date, Alarm_Time, AlarmName, AlarmPos) "
               "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
-    DUPLICATE = ('SELECT 1 FROM "eMailAlarmsTable" WHERE Alarm_DateTime = ? AND COALESCE(CustomerBcc, \'\') = ? '
-                 "AND COALESCE(AlarmName, '') = ? AND COALESCE(AlarmPos, '') = ? LIMIT 1")
+    DUPLICATE = ('SELECT 1 FROM "eMailAlarmsTable" WHERE Alarm_Date = ? AND Alarm_Time = ? '
+                 "AND COALESCE(CustomerBcc, '') = ? AND COALESCE(AlarmName, '') = ? AND COALESCE(AlarmPos, '') = ? LIMIT 1")
 
     def __init__(self, db):
         self.db = db
@@ -264,7 +264,8 @@ class AlarmStore:
         name, position = fields[2], fields[3]
         key = "%02d/%02d/%04d %02d:%02d:%02d" % (date.day, date.month, date.year, moment.hour, moment.minute,
                                                  moment.second)
-        if self.db.execute(self.DUPLICATE, (key, customer[1], name, position)).fetchone():
+        if self.db.execute(self.DUPLICATE, (date.isoformat(), moment.isoformat(), customer[1], name,
+                                            position)).fetchone():
             return
         self.db.execute(self.INSERT, (
             0, "New", self.refs.make("", 50), customer[0], customer[1], working, self.severities.get(name, 9), key,

@@ -281,6 +281,23 @@ TEST_P(AlarmParserTest, AlarmDateTimeIsDayFirstWithTheRegionalSeparators)
     EXPECT_EQ(rows[0].alarmDateTime, "02.01.2024 07:08:09");
 }
 
+// Installations under other regional settings share one table: the alarm that one of them
+// stored is found by the other, although their Alarm_DateTime texts differ.
+TEST_P(AlarmParserTest, AlarmStoredUnderOtherRegionalSettingsIsFound)
+{
+    const auto restore = qScopeGuard([regional = QLocale()] { QLocale::setDefault(regional); });
+    const QString line = QStringLiteral("01/02/2024\t07:08:09\tRed Alarm\tSLOT 1");
+    QLocale::setDefault(QLocale::c());
+    parser->ProcessAlarmBody(MsgBcc, KnownSender, alarmList({line}));
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    parser->ProcessAlarmBody(MsgBcc, KnownSender, alarmList({line, LowBattery}));
+
+    const std::vector<StoredAlarm> rows = alarms();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].alarmDateTime, "02/01/2024 07:08:09");
+    EXPECT_TRUE(rows[1].alarmDateTime.startsWith(QStringLiteral("15.03.2024"))) << qPrintable(rows[1].alarmDateTime);
+}
+
 TEST_P(AlarmParserTest, ResentAlarmListStoresNothingNew)
 {
     // Alarms of one second that differ in name or position are separate alarms.

@@ -12,9 +12,17 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <QMultiMap>
+#include <QMutex>
+#include <QRegularExpression>
+#include <QSet>
+
 #include <functional>
 #include <gtest/gtest.h>
+#include <iostream>
+#include <latch>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -219,7 +227,8 @@ TEST_P(ProcessingCycleTest, EveryBodyIsMarkedProcessed)
 }
 
 // Another program takes the picked row out of the queue before it is marked.
-// Whoever took the row out of the queue owns it: nothing of its body is stored here.
+// Whoever took the row out of the queue owns it: nothing of its body is stored here, and the
+// next waiting row is processed in its place at once.
 TEST_P(ProcessingCycleTest, RowThatLeftTheQueueIsNotMarked)
 {
     const std::pair<const char *, const char *> cases[] = {
@@ -245,9 +254,10 @@ TEST_P(ProcessingCycleTest, RowThatLeftTheQueueIsNotMarked)
             EXPECT_FALSE(row(picked).processed.isValid());
             EXPECT_EQ(database->count(QStringLiteral("eMailMsg_Table"), QStringLiteral("CustomerName <> ''")), 0);
         }
-
-        tick(5);  // 7, then the next row: 0, 5, 6, 7
         EXPECT_EQ(row(next).stage, 1);
+        EXPECT_EQ(cycle->CurMsgBcc(), next);
+        tick();
+        EXPECT_EQ(int(cycle->ProcessState()), 0);
     }
 }
 
@@ -381,6 +391,105 @@ TEST_P(ProcessingCycleTest, LockedDatabaseDelaysTheBodyAndLosesNothing)
         EXPECT_EQ(alarmCount(), 2);
     }
     QSqlDatabase::removeDatabase(other);
+}
+
+// The "processed" lines of the alarm log, by the installation (thread) that wrote them.
+class ProcessedLog {
+public:
+    ProcessedLog()
+    {
+        s_bodies.clear();
+        s_previous = qInstallMessageHandler(&ProcessedLog::record);
+    }
+    ~ProcessedLog() { qInstallMessageHandler(s_previous); }
+    static void setInstallation(int number) { t_installation = number; }
+    QMultiMap<int, QString> bodies() const
+    {
+        const QMutexLocker lock(&s_mutex);
+        return s_bodies;
+    }
+
+private:
+    static void record(QtMsgType type, const QMessageLogContext &context, const QString &text)
+    {
+        static const QRegularExpression processed(QStringLiteral("^message (\\S+) processed:"));
+        if (const QRegularExpressionMatch match = processed.match(text); match.hasMatch()) {
+            const QMutexLocker lock(&s_mutex);
+            s_bodies.insert(t_installation, match.captured(1));
+            return;
+        }
+        s_previous(type, context, text);
+    }
+    static inline QtMessageHandler s_previous = nullptr;
+    static inline QMutex s_mutex;
+    static inline QMultiMap<int, QString> s_bodies;
+    static inline thread_local int t_installation = 0;
+};
+
+// Two installations work on one queue at the same moment, each with a connection and a thread of
+// its own. Every body is processed once, by one of them, and an alarm that several mails list
+// is stored once, although mails with the same alarms are processed at the same moment.
+TEST_P(ProcessingCycleTest, TwoInstallationsShareTheQueueAndStoreEachAlarmOnce)
+{
+    constexpr int Bodies = 24;
+    constexpr int LinesPerBody = 30;
+    constexpr int DistinctAlarms = 90;  // every alarm is listed by eight bodies
+    for (int body = 0; body < Bodies; ++body) {
+        QStringList lines;
+        for (int line = 0; line < LinesPerBody; ++line) {
+            const int alarm = (body * 11 + line) % DistinctAlarms;
+            lines << QStringLiteral("03/15/2024\t10:%1:%2\tCard Out\tSLOT %3\r\n\t")
+                         .arg(alarm / 60, 2, 10, QLatin1Char('0'))
+                         .arg(alarm % 60, 2, 10, QLatin1Char('0'))
+                         .arg(alarm);
+        }
+        addMessage(QStringLiteral("%1-20260314-1").arg(100 + body), 0,
+                   QStringLiteral("DATE\tTIME\tALARM NAME\tPOSITION\r\n\t") + lines.join(QString()));
+    }
+
+    ProcessedLog log;
+    std::latch start(2);
+    const auto installation = [&](int number) {
+        ProcessedLog::setInstallation(number);
+        const QString connection = database->connectionName() + QStringLiteral("-installation-%1").arg(number);
+        {
+            QSqlDatabase db = QSqlDatabase::cloneDatabase(database->connectionName(), connection);
+            ASSERT_TRUE(db.open());
+            ManualClock ownClock;
+            UniqueRefGenerator ownRefs(ownClock);
+            RecordingStatus ownStatus;
+            CustomerLookup ownCustomers(db);
+            AlarmParser ownParser(db, ownCustomers, ownRefs);
+            ProcessingCycle ownCycle(db, ownParser, ownStatus, ownClock);
+            start.arrive_and_wait();
+            // Until a pick finds nothing waiting.
+            for (int tick = 0; tick < 4 * Bodies * 4; ++tick) {
+                const bool picking = ownCycle.ProcessState() == ProcessingCycle::State::Pick;
+                ownCycle.Timer_ProcesserTimer();
+                if (picking && ownCycle.ProcessState() == ProcessingCycle::State::Pick)
+                    break;
+            }
+        }
+        QSqlDatabase::removeDatabase(connection);
+    };
+    std::thread first(installation, 1);
+    std::thread second(installation, 2);
+    first.join();
+    second.join();
+
+    EXPECT_EQ(database->count(QStringLiteral("eMailMsg_Table"), QStringLiteral("Msg_Stage = 1")), Bodies);
+    EXPECT_EQ(alarmCount(), DistinctAlarms);
+    const QMultiMap<int, QString> processed = log.bodies();
+    EXPECT_EQ(processed.size(), Bodies);
+    const QStringList bodies = processed.values();
+    EXPECT_EQ(QSet<QString>(bodies.begin(), bodies.end()).size(), Bodies) << "no body processed twice";
+    std::cout << "[ shared   ] " << GetParam() << ": " << processed.count(1) << " and " << processed.count(2)
+              << " bodies" << std::endl;
+    if (GetParam() == TestDriver::PostgreSql) {
+        // A body another one holds is passed over, not waited for.
+        EXPECT_GT(processed.count(1), 0);
+        EXPECT_GT(processed.count(2), 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, ProcessingCycleTest, AllDrivers(), DriverName);

@@ -183,13 +183,8 @@ public:
             ini.setValue(QStringLiteral("Database/UserName"), QStringLiteral("postgres"));
             ini.setValue(QStringLiteral("Database/Port"), pg.port());
             checkConnection = QStringLiteral("matrix-check-") + QUuid::createUuid().toString(QUuid::Id128);
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), checkConnection);
-            db.setHostName(QStringLiteral("127.0.0.1"));
-            db.setPort(pg.port());
-            db.setUserName(QStringLiteral("postgres"));
-            db.setDatabaseName(QStringLiteral("Corvanta"));
-            if (!db.open())
-                return db.lastError().text();
+            if (const QString failure = pg.openConnection(checkConnection); !failure.isEmpty())
+                return failure;
         }
         exec(QStringLiteral(R"(INSERT INTO "Customer_Table" (Customer_Name, CustomerBcc, AlarmID) )"
                             R"(VALUES ('Harbour Hotel', 'CUST-0001', 'PBX@HARBOUR.EXAMPLE'))"));

@@ -1,84 +1,21 @@
 // The program run as a process: headless, against the scripted POP3 server and a SQLite database.
 #include "configfolder.h"
 #include "fakepop3server.h"
+#include "headlessprocess.h"
 #include "notifysocket.h"
 #include "testdatabase.h"
 
 #include <QDeadlineTimer>
-#include <QProcess>
-#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 
 #include <gtest/gtest.h>
-#include <csignal>
 
 namespace {
 
-constexpr int ExitTimeoutMs = 15000;
 // The start-up countdown alone takes 21 s.
 constexpr int FirstMailTimeoutMs = 60000;
-
-class HeadlessProcess {
-public:
-    explicit HeadlessProcess(const QString &configDir, const QList<std::pair<QString, QString>> &variables = {},
-                             const QStringList &arguments = {})
-    {
-        m_process.setProgram(QStringLiteral(VARNEX_TOOL_PATH));
-        m_process.setArguments(QStringList{QStringLiteral("--headless"), QStringLiteral("--config-dir"), configDir} + arguments);
-        m_process.setWorkingDirectory(configDir);
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.remove(QStringLiteral("DISPLAY"));
-        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        for (const auto &[name, value] : variables)
-            environment.insert(name, value);
-        m_process.setProcessEnvironment(environment);
-        m_process.start();
-    }
-    ~HeadlessProcess()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(ExitTimeoutMs);
-        }
-    }
-    // Serves the event loop (the scripted server lives in this process) until done() or timeout.
-    template <typename Done> bool waitUntil(Done &&done, int timeoutMs)
-    {
-        QDeadlineTimer deadline(timeoutMs);
-        while (!done() && !deadline.hasExpired()) {
-            QTest::qWait(20);
-            m_log += m_process.readAllStandardError();
-        }
-        return done();
-    }
-    bool waitForExit()
-    {
-        return waitUntil([this] { return m_process.state() == QProcess::NotRunning; }, ExitTimeoutMs);
-    }
-    void terminate() { ::kill(pid_t(m_process.processId()), SIGTERM); }
-    int exitCode() const { return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1; }
-    QString log() { return QString::fromUtf8(m_log += m_process.readAllStandardError()); }
-
-private:
-    QProcess m_process;
-    QByteArray m_log;
-};
-
-// The log lines of one role ("progress", "mail state", ...), without their timestamps.
-QStringList linesOf(const QString &log, const QString &role)
-{
-    static const QRegularExpression line(QStringLiteral(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[([^\]]+)\] (.*)$)"),
-                                         QRegularExpression::MultilineOption);
-    QStringList texts;
-    for (auto it = line.globalMatch(log); it.hasNext();) {
-        const auto match = it.next();
-        if (match.captured(1) == role)
-            texts << match.captured(2);
-    }
-    return texts;
-}
 
 // A SQLite database with the POP3 account of the scripted server, and the configuration folder.
 struct Installation {
@@ -120,7 +57,7 @@ TEST(Headless, StartUpFailurePrintsTheBoxAndExitsWithAnError)
             config.writeServerInfo(QStringLiteral("127.0.0.1"));
             config.writeInstallation(TestDriver::Sqlite, config.dir());
         }
-        HeadlessProcess tool(config.dir());
+        HeadlessProcess tool(QStringLiteral(VARNEX_TOOL_PATH), config.dir());
         ASSERT_TRUE(tool.waitForExit());
         EXPECT_EQ(tool.exitCode(), 1);
         EXPECT_TRUE(tool.log().contains(QString::fromLatin1(c.printed))) << tool.log().toStdString();
@@ -139,7 +76,7 @@ TEST(Headless, TerminationInTheMiddleOfAConnectionSendsQuitAndLosesNothing)
     Installation installation(server);
     TestDatabase *database = installation.database.get();
 
-    HeadlessProcess tool(installation.config.dir());
+    HeadlessProcess tool(QStringLiteral(VARNEX_TOOL_PATH), installation.config.dir());
     ASSERT_TRUE(tool.waitUntil([&] { return !server.commands(QStringLiteral("DELE")).isEmpty(); }, FirstMailTimeoutMs))
         << tool.log().toStdString();
     tool.terminate();
@@ -179,7 +116,7 @@ TEST(Headless, FailedLoginIsLoggedWithWhatFailedAndWhyWithoutThePassword)
     const Installation installation(server);
 
     const QString text = QStringLiteral("POP3 login refused (127.0.0.1:%1)").arg(server.port());
-    HeadlessProcess tool(installation.config.dir());
+    HeadlessProcess tool(QStringLiteral(VARNEX_TOOL_PATH), installation.config.dir());
     ASSERT_TRUE(tool.waitUntil([&] { return linesOf(tool.log(), QStringLiteral("mail state")).contains(u"M = 4"); },
                                FirstMailTimeoutMs))
         << tool.log().toStdString();
@@ -220,9 +157,10 @@ TEST(Headless, TellsTheServiceManagerItsStates)
     ASSERT_TRUE(socket.bound());
 
     const quint16 metricsPort = freePort();
-    HeadlessProcess tool(installation.config.dir(),
-                         {{QStringLiteral("NOTIFY_SOCKET"), QString::fromUtf8(socket.path())},
-                          {QStringLiteral("WATCHDOG_USEC"), QStringLiteral("1000000")}},
+    QProcessEnvironment service;
+    service.insert(QStringLiteral("NOTIFY_SOCKET"), QString::fromUtf8(socket.path()));
+    service.insert(QStringLiteral("WATCHDOG_USEC"), QStringLiteral("1000000"));
+    HeadlessProcess tool(QStringLiteral(VARNEX_TOOL_PATH), installation.config.dir(), service,
                          {QStringLiteral("--metrics"), QString::number(metricsPort)});
     QByteArrayList messages;
     const auto received = [&](const QByteArray &start) {

@@ -555,6 +555,8 @@ TEST_P(MainWindowTest, MessageDetailShowsHeadersBodyAndTheAlarmRowsStoredFromIt)
         window->core().Timer_ProcesserTimer();
     ASSERT_EQ(database->count(QStringLiteral("eMailAlarmsTable")), 3);
     window->core().RefreshMessageList();
+    // Rows stored under other regional settings are found all the same.
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
 
     const QRect cell = grid.visualRect(grid.model()->index(1, MessageListModel::Subject));
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));

@@ -11,6 +11,7 @@
 #include "recorders.h"
 #include "recordingproxy.h"
 #include "store/installationsettings.h"
+#include "store/mailboxlease.h"
 #include "store/sqlsupport.h"
 #include "testcertificates.h"
 #include "testdatabase.h"
@@ -132,11 +133,12 @@ public:
     SystemClock clock;
     UniqueRefGenerator keys{clock};
     UidLedger ledger{database->db()};
+    MailboxLease lease{database->db()};
     MessageCapture capture{database->db(), status, clock, keys, ledger};
     Options_Record options;
     Pop3Client pop;
     MailCycle cycle{pop, [this](const QByteArray &raw, const ServerMailId &id) { return capture.DecodeMessage(raw, id); },
-                    [this] { capture.makeStoredRowsDurable(); }, [] {}, ledger, status, clock, options};
+                    [this] { capture.makeStoredRowsDurable(); }, [] {}, ledger, lease, status, clock, options};
 };
 
 TEST(DovecotTest, CycleEmptiesARealMailboxIntoTheMessageTable)

@@ -2,6 +2,7 @@
 
 #include "mail/mailcycle.h"
 #include "recorders.h"
+#include "store/mailboxlease.h"
 #include "store/uidledger.h"
 #include "testdatabase.h"
 
@@ -27,8 +28,9 @@ inline FirstCheck runFirstCheck(Pop3Client &pop, quint16 port, const QString &pa
     SystemClock clock;
     const auto database = TestDatabase::create(TestDriver::Sqlite);
     UidLedger ledger(database->db());
-    MailCycle cycle(pop, [](const QByteArray &, const ServerMailId &) { return false; }, [] {}, [] {}, ledger, status,
-                    clock, options);
+    MailboxLease lease(database->db());
+    MailCycle cycle(pop, [](const QByteArray &, const ServerMailId &) { return false; }, [] {}, [] {}, ledger, lease,
+                    status, clock, options);
     cycle.Timer_MainHandlerTimer();  // state 0: the account
     cycle.Timer_MainHandlerTimer();  // state 1: connect and count
     return {status.panels.at(MailCycle::ProgressPanel), status.toolTips.at(MailCycle::ProgressPanel)};

@@ -7,6 +7,7 @@
 #include "printers.h"
 #include "recorders.h"
 #include "store/datetexts.h"
+#include "store/mailboxlease.h"
 #include "store/sqlsupport.h"
 #include "testdatabase.h"
 
@@ -147,6 +148,7 @@ protected:
     std::unique_ptr<TestDatabase> database = TestDatabase::create(TestDriver::Sqlite);
     UniqueRefGenerator keys{clock};
     UidLedger ledger{database->db()};
+    MailboxLease lease{database->db()};
     MessageCapture capture{database->db(), status, clock, keys, ledger};
     std::function<bool(const QByteArray &, const ServerMailId &)> decode;
     // What the server had received when the stored rows were synced: DELE and QUIT commands.
@@ -163,7 +165,7 @@ protected:
     int refreshes = 0;
     std::function<void()> refresh = [this] { ++refreshes; };
     MailCycle cycle{pop, [this](const QByteArray &raw, const ServerMailId &id) { return decode(raw, id); },
-                    [this] { makeDurable(); }, [this] { refresh(); }, ledger, status, clock, options};
+                    [this] { makeDurable(); }, [this] { refresh(); }, ledger, lease, status, clock, options};
     bool checkEveryTick = true;
 
 private:
@@ -295,6 +297,44 @@ TEST_F(MailCycleTest, FailedSyncEndsTheConnectionWithoutQuitAndTheServerKeepsThe
     runUntilCountdown();
     EXPECT_TRUE(server.mailbox().isEmpty());
     EXPECT_EQ(rowsPerMessage(), (QList<int>{2, 2})) << "stored twice rather than lost";
+}
+
+// Another installation polls the same account: this one does not connect while that one holds the
+// lease, says so once, and empties the mailbox once the lease is free again. It holds the lease for
+// its connection and gives it back at the connection's end.
+TEST_F(MailCycleTest, AccountLeasedByAnotherInstallationSkipsTheCheckAndSaysSoOnce)
+{
+    addMessages(2);
+    const QString account = QStringLiteral("alarms@127.0.0.1:%1").arg(server.port());
+    MailboxLease otherInstallation(database->db());
+    ASSERT_TRUE(otherInstallation.acquire(account));
+
+    for (int check = 0; check < 2; ++check) {
+        if (check > 0)
+            passCountdown();
+        runUntilCountdown();
+    }
+    EXPECT_EQ(server.sessionCount(), 0);
+    EXPECT_EQ(status.textsOf(MailCycle::ProgressPanel).count(QString::fromLatin1(MailCycle::AccountInUseText)), 1);
+    EXPECT_EQ(server.mailbox().size(), 2);
+    EXPECT_FALSE(status.busy);
+
+    otherInstallation.release();
+    passCountdown();
+    tick();
+    EXPECT_EQ(server.sessionCount(), 1);
+    EXPECT_FALSE(otherInstallation.acquire(account)) << "held for the connection";
+    runUntilCountdown();
+    EXPECT_TRUE(server.mailbox().isEmpty());
+    EXPECT_EQ(storedIds(), (QStringList{messageId(1), messageId(2)}));
+    EXPECT_TRUE(otherInstallation.acquire(account)) << "given back once the connection ended";
+    otherInstallation.release();
+
+    // Refused again later: said again, once.
+    ASSERT_TRUE(otherInstallation.acquire(account));
+    passCountdown();
+    runUntilCountdown();
+    EXPECT_EQ(status.textsOf(MailCycle::ProgressPanel).count(QString::fromLatin1(MailCycle::AccountInUseText)), 2);
 }
 
 TEST_F(MailCycleTest, MessageNumbersStartAgainOnTheNextConnection)

@@ -89,4 +89,38 @@ TEST(UniqueRef, NeverReturnsAKeyTwiceInOneRun)
     }
 }
 
+// More alarms in one day than there are five-digit numbers: the keys go on with six digits, in
+// the same form, and none is refused or repeated.
+TEST(UniqueRef, AfterTheDaysFiveDigitNumbersKeysGoOnWithLongerNumbers)
+{
+    ManualClock clock;
+    UniqueRefGenerator keys(clock);
+    static const QRegularExpression form(QStringLiteral("^-20260314-([1-9]\\d*)$"));
+    constexpr int Keys = 100001;
+    QSet<QString> issued;
+    issued.reserve(Keys);
+    QSet<qint64> fiveDigitNumbers;
+    for (int call = 0; call < Keys; ++call) {
+        const QString key = keys.MakeUniqueRef(QString(), 50);
+        const QRegularExpressionMatch match = form.match(key);
+        ASSERT_TRUE(match.hasMatch()) << key.toStdString() << " as key " << call + 1;
+        ASSERT_LE(key.size(), 50);
+        const qint64 number = match.captured(1).toLongLong();
+        if (call < UniqueRefGenerator::HighestNumber) {
+            ASSERT_LE(number, UniqueRefGenerator::HighestNumber) << "key " << call + 1 << " before the five digits run out";
+            fiveDigitNumbers.insert(number);
+        } else {
+            ASSERT_EQ(match.captured(1).size(), 6) << key.toStdString() << " as key " << call + 1;
+        }
+        ASSERT_FALSE(issued.contains(key)) << key.toStdString() << " again as key " << call + 1;
+        issued.insert(key);
+    }
+    EXPECT_EQ(fiveDigitNumbers.size(), UniqueRefGenerator::HighestNumber) << "every number from 1 to 99998 once";
+
+    // Other leading texts and the next day start again with five digits.
+    expectKeyLayout(keys.MakeUniqueRef(QStringLiteral("7"), 50), QStringLiteral("7"), QStringLiteral("20260314"));
+    clock.advanceMs(24LL * 60 * 60 * 1000);
+    expectKeyLayout(keys.MakeUniqueRef(QString(), 50), QString(), QStringLiteral("20260315"));
+}
+
 }  // namespace

@@ -103,6 +103,45 @@ TEST_P(DataModuleTest, LoadingKeepsTheLaterRowOfAProtocolAndIgnoresOtherProtocol
     EXPECT_TRUE(options.SmtpServer.isEmpty());
 }
 
+// Installations sharing one database each name the POP3 row of their own mailbox.
+TEST_P(DataModuleTest, NamedPop3RowIsTheOnePolled)
+{
+    VARNEX_OPEN_TEST_DB(database, GetParam(), QString::fromLatin1(Corvanta));
+    database->insert(QStringLiteral("eMailConfig_Table"), {{"ConfigID", 11}, {"Protocol", 0}, {"MailServer", "first"}});
+    database->insert(QStringLiteral("eMailConfig_Table"), {{"ConfigID", 12}, {"Protocol", 1}, {"MailServer", "smtp"}});
+    database->insert(QStringLiteral("eMailConfig_Table"), {{"ConfigID", 13}, {"Protocol", 0}, {"MailServer", "second"}});
+    const struct {
+        const char *what;
+        std::optional<int> configId;
+        bool popValid;
+        const char *server;
+    } cases[] = {
+        {"no setting: the later row", std::nullopt, true, "second"},
+        {"the earlier row named", 11, true, "first"},
+        {"the later row named", 13, true, "second"},
+        {"an SMTP row named", 12, false, ""},
+        {"a row that is not there", 99, false, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Options_Record loaded;
+        ConfigFolder folder;
+        folder.writeServerInfo(QStringLiteral("127.0.0.1"));
+        folder.writeInstallation(GetParam(), database->folder());
+        if (c.configId) {
+            QSettings ini(folder.path(InstallationSettings::FileName), QSettings::IniFormat);
+            ini.setValue(QStringLiteral("Mailbox/ConfigID"), *c.configId);
+        }
+        DataModule dm(folder.dir(), loaded, notifier, QStringLiteral("dm-named-row"));
+        ASSERT_TRUE(dm.DataModuleCreate());
+        EXPECT_EQ(loaded.PopValid, c.popValid);
+        EXPECT_EQ(loaded.PopServer, QString::fromLatin1(c.server));
+        EXPECT_EQ(loaded.PopConfigID, c.configId ? std::optional<qint64>(*c.configId) : std::nullopt);
+        EXPECT_TRUE(loaded.SmtpValid) << "the SMTP account is the last SMTP row in every case";
+    }
+    EXPECT_TRUE(notifier.boxes.isEmpty());
+}
+
 TEST_P(DataModuleTest, EmptyAccountTableIsNoFailure)
 {
     VARNEX_OPEN_TEST_DB(database, GetParam(), QString::fromLatin1(Corvanta));

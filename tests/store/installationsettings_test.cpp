@@ -15,6 +15,7 @@ struct IniCase {
     const char *userName;
     const char *password;
     int port;
+    std::optional<qint64> mailboxConfigId = std::nullopt;
 };
 
 TEST(InstallationSettings, ValuesAsWrittenOrAClearRefusal)
@@ -28,6 +29,9 @@ TEST(InstallationSettings, ValuesAsWrittenOrAClearRefusal)
         {"unknown driver", "[Database]\nDriver=nexus\n", false, "", "", 0},
         {"port not a number", "[Database]\nPort=54x\n", false, "", "", 0},
         {"port out of range", "[Database]\nPort=70000\n", false, "", "", 0},
+        {"mailbox named", "[Database]\nDriver=postgresql\n[Mailbox]\nConfigID= 7 \n", true, "", "", 5432, 7},
+        {"mailbox ConfigID not a number", "[Mailbox]\nConfigID=seven\n", false, "", "", 0},
+        {"mailbox ConfigID not a row number", "[Mailbox]\nConfigID=0\n", false, "", "", 0},
     };
     for (const IniCase &c : cases) {
         SCOPED_TRACE(c.what);
@@ -47,6 +51,7 @@ TEST(InstallationSettings, ValuesAsWrittenOrAClearRefusal)
         EXPECT_EQ(settings->DbUserName, QString::fromLatin1(c.userName));
         EXPECT_EQ(settings->DbPassword, QString::fromLatin1(c.password));
         EXPECT_EQ(settings->port, c.port);
+        EXPECT_EQ(settings->mailboxConfigId, c.mailboxConfigId);
         EXPECT_EQ(settings->dataFolder, dir.path()) << "SQLite's folder defaults to the configuration folder";
     }
 }

@@ -342,6 +342,42 @@ TEST_P(OptionsFormTest, SaveEditsTheFirstRowOfEachProtocolOnly)
     EXPECT_EQ(options.SmtpEmail, QStringLiteral("kept@example.net"));
 }
 
+// The installation names its POP3 row: Save edits that row, whichever POP3 rows come before it,
+// and appends none when it is gone.
+TEST_P(OptionsFormTest, SaveEditsThePop3RowTheInstallationNames)
+{
+    const ConfigRow firstPop{0, "pop1.example.net", 110, "first", "first-pw", "first@example.net"};
+    const ConfigRow smtp{1, "smtp.example.net", 25, "relay", "relay-pw", "kept@example.net"};
+    insertRow(firstPop);
+    insertRow({0, "pop2.example.net", 995, "second", "second-pw", "second@example.net"});
+    insertRow(smtp);
+    QSqlQuery named(database->db());
+    ASSERT_TRUE(named.exec(QStringLiteral(R"(SELECT ConfigID FROM "eMailConfig_Table" WHERE UserName = 'second')")) && named.next());
+    options = loadedOptions();
+    options.PopConfigID = named.value(0).toLongLong();
+    options.SmtpEmail = smtp.email;  // as loaded from the SMTP row
+    named.finish();
+
+    auto dialog = open();
+    type(*dialog, "edtPOPServer", QStringLiteral("pop.new.example"));
+    button(*dialog, "cmdSave")->click();
+    EXPECT_TRUE(notifier.boxes.isEmpty());
+    EXPECT_EQ(rows(), QList<ConfigRow>({firstPop,
+                                        {0, "pop.new.example", 110, "alarms", "pop-s3cret", "alarms@corvanta.example"},
+                                        {1, "smtp.corvanta.example", 587, "relay", "smtp-s3cret", "kept@example.net"}}));
+
+    database->exec(QStringLiteral(R"(DELETE FROM "eMailConfig_Table" WHERE Protocol = 0 AND UserName = 'alarms')"));
+    const QList<ConfigRow> before = rows();
+    auto again = open();
+    type(*again, "edtPOPServer", QStringLiteral("pop.other.example"));
+    button(*again, "cmdSave")->click();
+    ASSERT_EQ(notifier.boxes.size(), 1);
+    EXPECT_TRUE(notifier.boxes[0].text.contains(QStringLiteral("no POP3 row with the ConfigID"))) << notifier.boxes[0].text.toStdString();
+    EXPECT_TRUE(again->isVisible());
+    EXPECT_EQ(rows(), before) << "nothing appended in place of the named row";
+    EXPECT_EQ(options.PopServer, QStringLiteral("pop.new.example"));
+}
+
 TEST_P(OptionsFormTest, FailureInTheSmtpHalfSavesNeitherAndKeepsTheDialogOpen)
 {
     if (GetParam() == TestDriver::Sqlite) {

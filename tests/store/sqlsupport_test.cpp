@@ -11,6 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <barrier>
+#include <thread>
+#include <vector>
+
 namespace {
 
 class SqlSupportTest : public DatabaseTest {
@@ -125,5 +130,41 @@ TEST(SqliteDurability, AnotherProgramOpeningAndClosingTheFileLosesNoWrite)
               QStringLiteral("first,second,theirs,third"));
 }
 
+// Installations on one file end their POP3 connections at the same moment, and each makes its
+// commits durable then. SQLite does not wait for another connection's checkpoint; that one copies
+// every commit, so each installation's commits are durable all the same.
+TEST(SqliteDurability, CheckpointsOfSeveralConnectionsAtOnceAllSucceed)
+{
+    auto database = TestDatabase::create(TestDriver::Sqlite);
+    constexpr int Connections = 3;
+    constexpr int Rounds = 30;
+    std::barrier round(Connections);
+    std::atomic<int> failures = 0;
+    const auto installation = [&](int number) {
+        const QString name = database->connectionName() + QStringLiteral("-%1").arg(number);
+        {
+            QSqlDatabase db = QSqlDatabase::cloneDatabase(database->connectionName(), name);
+            ASSERT_TRUE(db.open());
+            for (int n = 0; n < Rounds; ++n) {
+                Sql::execDirect(db, QStringLiteral(R"(INSERT INTO "Customer_Table" (Customer_Name) VALUES ('c%1'))").arg(number));
+                round.arrive_and_wait();
+                try {
+                    Sql::makeCommitsDurable(db);
+                } catch (const DbError &failure) {
+                    ADD_FAILURE() << failure.what();
+                    ++failures;
+                }
+            }
+        }
+        QSqlDatabase::removeDatabase(name);
+    };
+    std::vector<std::thread> threads;
+    for (int number = 0; number < Connections; ++number)
+        threads.emplace_back(installation, number);
+    for (std::thread &thread : threads)
+        thread.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(database->count(QStringLiteral("Customer_Table")), Connections * Rounds);
+}
 
 }  // namespace

@@ -55,7 +55,7 @@ bool DovecotServer::required()
     return !qEnvironmentVariableIsEmpty("VARNEX_TEST_REQUIRE_DOVECOT");
 }
 
-QString DovecotServer::start(const QByteArray &password, const std::optional<DovecotTls> &tls)
+QString DovecotServer::start(const QByteArray &password, const std::optional<DovecotTls> &tls, const QStringList &users)
 {
     const passwd *mailUser = getpwnam("mail");
     const group *dovecotGroup = getgrnam("dovecot");
@@ -66,13 +66,21 @@ QString DovecotServer::start(const QByteArray &password, const std::optional<Dov
 
     // Dovecot's processes run as other users: every folder on the way must be open to them.
     ::chmod(QFile::encodeName(m_dir.path()).constData(), 0755);
-    const QString users = m_dir.filePath(QStringLiteral("users"));
-    if (!writeFile(users, UserName + QByteArray(":{PLAIN}") + password + "::::::\n"))
+    QByteArray userLines;
+    for (const QString &user : users)
+        userLines += user.toUtf8() + ":{PLAIN}" + password + "::::::\n";
+    const QString usersFile = m_dir.filePath(QStringLiteral("users"));
+    if (!writeFile(usersFile, userLines))
         return QStringLiteral("cannot write the users file");
-    ::chown(QFile::encodeName(users).constData(), 0, dovecotGroup->gr_gid);
-    ::chmod(QFile::encodeName(users).constData(), 0640);
-    for (const char *sub : {"mail", "mail/alarms", "mail/alarms/new", "mail/alarms/cur", "mail/alarms/tmp"}) {
-        const QString path = m_dir.filePath(QLatin1String(sub));
+    ::chown(QFile::encodeName(usersFile).constData(), 0, dovecotGroup->gr_gid);
+    ::chmod(QFile::encodeName(usersFile).constData(), 0640);
+    QStringList folders{QStringLiteral("mail")};
+    for (const QString &user : users) {
+        for (const char *sub : {"", "/new", "/cur", "/tmp"})
+            folders << QStringLiteral("mail/") + user + QLatin1String(sub);
+    }
+    for (const QString &folder : folders) {
+        const QString path = m_dir.filePath(folder);
         QDir().mkpath(path);
         ::chown(QFile::encodeName(path).constData(), m_mailUid, m_mailGid);
     }
@@ -129,20 +137,20 @@ void DovecotServer::stop()
     m_pid = 0;
 }
 
-void DovecotServer::deliver(const QByteArray &raw)
+void DovecotServer::deliver(const QByteArray &raw, const QString &user)
 {
     const QString name = QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".test");
-    const QString staged = m_dir.filePath(QStringLiteral("mail/alarms/tmp/") + name);
+    const QString staged = m_dir.filePath(QStringLiteral("mail/%1/tmp/").arg(user) + name);
     ASSERT_TRUE(writeFile(staged, raw));
     ::chown(QFile::encodeName(staged).constData(), m_mailUid, m_mailGid);
-    ASSERT_TRUE(QFile::rename(staged, m_dir.filePath(QStringLiteral("mail/alarms/new/") + name)));
+    ASSERT_TRUE(QFile::rename(staged, m_dir.filePath(QStringLiteral("mail/%1/new/").arg(user) + name)));
 }
 
-int DovecotServer::messagesInMaildir() const
+int DovecotServer::messagesInMaildir(const QString &user) const
 {
     int count = 0;
-    for (const char *sub : {"mail/alarms/new", "mail/alarms/cur"})
-        count += int(QDir(m_dir.filePath(QLatin1String(sub))).entryList(QDir::Files).size());
+    for (const char *sub : {"new", "cur"})
+        count += int(QDir(m_dir.filePath(QStringLiteral("mail/%1/").arg(user) + QLatin1String(sub))).entryList(QDir::Files).size());
     return count;
 }
 

@@ -132,3 +132,13 @@ QString PgInstance::restart()
     kill();
     return startServer();
 }
+
+QString PgInstance::openConnection(const QString &connectionName) const
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connectionName);
+    db.setHostName(QStringLiteral("127.0.0.1"));
+    db.setPort(m_port);
+    db.setUserName(QStringLiteral("postgres"));
+    db.setDatabaseName(QStringLiteral("Corvanta"));
+    return db.open() ? QString() : db.lastError().text();
+}

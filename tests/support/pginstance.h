@@ -22,6 +22,9 @@ public:
     QString restart();
 
     int port() const { return m_port; }
+    // Adds and opens a connection of that name to its "Corvanta"; empty text on success, else
+    // what failed. The caller removes the connection.
+    QString openConnection(const QString &connectionName) const;
 
 private:
     QString run(const QStringList &command, int timeoutMs = 60'000) const;
