@@ -185,12 +185,10 @@ ReusedStatement::~ReusedStatement()
 
 void ReusedStatement::prepare()
 {
-    const quint64 reopens = reopenCount(m_db);
-    if (m_query && m_preparedIn == reopens)
+    // reopen() has released it when the connection was opened again.
+    if (m_query)
         return;
-    release();
     m_query.emplace(Sql::prepare(m_db, m_statement));
-    m_preparedIn = reopens;
 }
 
 QSqlQuery &ReusedStatement::exec(std::initializer_list<QVariant> values)

@@ -96,7 +96,6 @@ private:
     QSqlDatabase m_db;
     QString m_statement;
     std::optional<QSqlQuery> m_query;
-    quint64 m_preparedIn = 0;  // the connection's reopen count when m_query was prepared
     QList<int> m_largeValues;  // positions bound to a large text in the last run
     qsizetype m_valueCount = -1;  // values of the first run since it was prepared; -1 before it
 };
