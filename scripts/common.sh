@@ -160,6 +160,20 @@ deliver_to_maildir() {
   done
 }
 
+# make_pop3_dir NAME: a new folder for start_dovecot in POP3_DIR. It lives in /tmp because the
+# server's users (dovecot, mail) must reach it, and a home folder may be closed to them. Remove it
+# with remove_pop3_dir from the script's exit trap.
+make_pop3_dir() {
+  POP3_DIR=$(mktemp -d "/tmp/varnex-$1-pop3.XXXXXX")
+  chmod 0755 "$POP3_DIR"
+}
+
+# Stops the server of POP3_DIR and removes the folder, mails and all.
+remove_pop3_dir() {
+  stop_dovecot
+  [ -z "${POP3_DIR:-}" ] || as_root rm -rf "$POP3_DIR"
+}
+
 stop_dovecot() {
   [ -n "${DOVECOT_PIDFILE:-}" ] && [ -f "$DOVECOT_PIDFILE" ] || return 0
   local pid
@@ -168,7 +182,6 @@ stop_dovecot() {
   for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 }
 
-# A TCP port nothing listens on now.
 # make_sqlite_installation DIR: settings for the embedded database in DIR and a Corvanta.sqlite
 # with the schema, no rows.
 make_sqlite_installation() {
@@ -179,6 +192,7 @@ make_sqlite_installation() {
   sqlite3 "$1/Corvanta.sqlite" < "$VARNEX_ROOT/db/sqlite.sql" >/dev/null
 }
 
+# A TCP port nothing listens on now.
 free_port() {
   local port
   for _ in $(seq 1 50); do
