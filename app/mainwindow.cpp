@@ -5,8 +5,8 @@
 #include "app/logwindow.h"
 #include "app/messagedetaildialog.h"
 #include "app/messagegrid.h"
+#include "app/options_form.h"
 #include "app/trayicon.h"
-#include "store/options_form.h"
 
 #include <QCloseEvent>
 #include <QMenuBar>

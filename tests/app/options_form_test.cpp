@@ -1,4 +1,4 @@
-#include "store/options_form.h"
+#include "app/options_form.h"
 
 #include "recorders.h"
 #include "testdatabase.h"

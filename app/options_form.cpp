@@ -1,6 +1,6 @@
-#include "store/options_form.h"
+#include "app/options_form.h"
 
-#include "store/logging.h"
+#include "app/logging.h"
 #include "store/textutil.h"
 
 #include <QComboBox>
@@ -416,7 +416,7 @@ void TfrmOptions::cmdSaveClick()
         m_accounts.save(pop, smtp);
     } catch (const std::exception &failure) {
         // The text holds no password; it is shown, not logged.
-        qCWarning(lcStore) << "account settings not saved";
+        qCWarning(lcApp) << "account settings not saved";
         m_notifier.showMessageBox(MessageBoxKind::Error, m_failureCaption, Text::asSentence(QString::fromUtf8(failure.what())));
         return;
     }
