@@ -5,8 +5,8 @@
 #include "app/logwindow.h"
 #include "app/messagedetaildialog.h"
 #include "app/messagegrid.h"
+#include "app/options_form.h"
 #include "app/trayicon.h"
-#include "store/options_form.h"
 
 #include <QCloseEvent>
 #include <QMenuBar>
@@ -138,7 +138,8 @@ void TfrmMain::mnuSettings_AccountsClick()
 {
     const auto release = qScopeGuard([this] { m_frmOptions.reset(); });
     const QSqlDatabase db = m_core->dataModule() ? m_core->dataModule()->database() : QSqlDatabase();
-    m_frmOptions = std::make_unique<TfrmOptions>(db, m_core->AppOptions, m_notifier,
+    MailAccounts accounts(db, m_core->AppOptions.PopConfigID);
+    m_frmOptions = std::make_unique<TfrmOptions>(accounts, m_core->AppOptions, m_notifier,
                                                  QString::fromLatin1(AppCore::ApplicationTitle), this);
     m_frmOptions->exec();
 }

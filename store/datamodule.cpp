@@ -1,6 +1,7 @@
 #include "store/datamodule.h"
 
 #include "store/logging.h"
+#include "store/mailaccounts.h"
 #include "store/sqlsupport.h"
 #include "store/uidledger.h"
 
@@ -188,38 +189,11 @@ void DataModule::LoadMailAccounts()
     // installations on one database, each would otherwise poll the last POP3 row.
     const std::optional<qint64> namedPopRow = m_installation.mailboxConfigId;
     m_options.PopConfigID = namedPopRow;
-    QSqlQuery rows = Sql::execDirect(database(), QStringLiteral(
-        R"(SELECT Protocol, MailServer, Port, UserName, Password, eMailAddress, ConfigID FROM "eMailConfig_Table" )"
-        R"(ORDER BY Protocol, ConfigID)"));
-    while (rows.next()) {
-        const int protocol = rows.value(0).toInt();
-        if (protocol != Protocols::Pop3 && protocol != Protocols::Smtp)
-            continue;
-        if (protocol == Protocols::Pop3 && namedPopRow && rows.value(6).toLongLong() != *namedPopRow)
-            continue;
-        const QString server = rows.value(1).toString();
-        const int port = rows.value(2).toInt();
-        const QString account = rows.value(3).toString();
-        const QString password = rows.value(4).toString();
-        const QString email = rows.value(5).toString();
-        if (protocol == Protocols::Pop3) {
-            m_options.PopServer = server;
-            m_options.PopPort = port;
-            m_options.PopAccount = account;
-            m_options.PopPassword = password;
-            m_options.PopEmail = email;
-            m_options.PopValid = true;
-        } else {
-            m_options.SmtpServer = server;
-            m_options.SmtpPort = port;
-            m_options.SmtpAccount = account;
-            m_options.SmtpPassword = password;
-            m_options.SmtpEmail = email;
-            m_options.SmtpValid = true;
-        }
+    const MailAccounts accounts(database(), namedPopRow);
+    for (const int protocol : {Protocols::Pop3, Protocols::Smtp}) {
+        if (const std::optional<MailAccount_Record> account = accounts.load(protocol))
+            setAccount(m_options, protocol, *account);
     }
-    if (rows.lastError().isValid())
-        throw DbError(rows.lastError().text().toStdString());
     if (namedPopRow && !m_options.PopValid) {
         qCWarning(lcStore) << "installation.ini names the POP3 account with ConfigID" << *namedPopRow
                            << "but eMailConfig_Table has no POP3 row (Protocol 0) with it; no mailbox is polled";

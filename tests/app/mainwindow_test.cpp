@@ -6,8 +6,8 @@
 #include "app/logwindow.h"
 #include "app/messagedetaildialog.h"
 #include "app/messagegrid.h"
+#include "app/options_form.h"
 #include "app/trayicon.h"
-#include "store/options_form.h"
 
 #include "configfolder.h"
 #include "fakepop3server.h"

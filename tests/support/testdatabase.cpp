@@ -197,3 +197,24 @@ void TestDatabase::dropTable(const QString &table) const
 {
     exec(QStringLiteral("DROP TABLE \"%1\"").arg(table));
 }
+
+void TestDatabase::refuseWrites(const QString &table, const QString &condition, const QString &refusal,
+                                const QString &quotedColumn) const
+{
+    if (m_driver == TestDriver::Sqlite) {
+        // SQLite's RAISE takes a fixed text only.
+        for (const char *event : {"INSERT", "UPDATE"}) {
+            exec(QStringLiteral(R"(CREATE TRIGGER "refuse_%1_%2" BEFORE %2 ON "%1" WHEN %3 BEGIN SELECT RAISE(ABORT, '%4'); END)")
+                     .arg(table, QLatin1String(event), condition, refusal));
+        }
+        return;
+    }
+    const QString raise = quotedColumn.isEmpty()
+        ? QStringLiteral("RAISE EXCEPTION '%1'").arg(refusal)
+        : QStringLiteral("RAISE EXCEPTION '%1 %', NEW.%2").arg(refusal, quotedColumn);
+    exec(QStringLiteral(R"(CREATE FUNCTION "refuse_%1"() RETURNS trigger AS $$ BEGIN %2; END $$ LANGUAGE plpgsql)")
+             .arg(table, raise));
+    exec(QStringLiteral(R"(CREATE TRIGGER "refuse_%1" BEFORE INSERT OR UPDATE ON "%1" FOR EACH ROW WHEN (%2) )"
+                        R"(EXECUTE FUNCTION "refuse_%1"())")
+             .arg(table, condition));
+}

@@ -59,6 +59,11 @@ public:
     void insertMessages(int count, const QString &prefix) const;
     // Drops a table, to simulate a database without it.
     void dropTable(const QString &table) const;
+    // Makes the database refuse every insert and update of a row of the table for which condition
+    // (an SQL expression on NEW) holds: the statement fails with the text refusal. On PostgreSQL
+    // the text may end in the value of the row's column quotedColumn, as a driver quotes a row.
+    void refuseWrites(const QString &table, const QString &condition, const QString &refusal,
+                      const QString &quotedColumn = QString()) const;
 
 private:
     TestDatabase() = default;

@@ -1,4 +1,4 @@
-#include "store/options_form.h"
+#include "app/options_form.h"
 
 #include "recorders.h"
 #include "testdatabase.h"
@@ -11,6 +11,7 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTest>
+#include <list>
 
 #include <gtest/gtest.h>
 
@@ -59,7 +60,8 @@ protected:
     // A shown dialog on the test database and the given run settings.
     std::unique_ptr<TfrmOptions> open()
     {
-        auto dialog = std::make_unique<TfrmOptions>(database->db(), options, notifier, QString::fromLatin1(Title));
+        MailAccounts &accounts = accountRows.emplace_back(database->db(), options.PopConfigID);
+        auto dialog = std::make_unique<TfrmOptions>(accounts, options, notifier, QString::fromLatin1(Title));
         dialog->show();
         return dialog;
     }
@@ -101,6 +103,7 @@ protected:
 
     Options_Record options;
     RecordingNotifier notifier;
+    std::list<MailAccounts> accountRows;  // one per dialog opened, each outliving its dialog
 };
 
 TEST_P(OptionsFormTest, OpensWithTheRunSettingsAndSaveHidden)
@@ -380,18 +383,7 @@ TEST_P(OptionsFormTest, SaveEditsThePop3RowTheInstallationNames)
 
 TEST_P(OptionsFormTest, FailureInTheSmtpHalfSavesNeitherAndKeepsTheDialogOpen)
 {
-    if (GetParam() == TestDriver::Sqlite) {
-        for (const char *event : {"INSERT", "UPDATE"}) {
-            database->exec(QStringLiteral(R"(CREATE TRIGGER refuse_smtp_%1 BEFORE %1 ON "eMailConfig_Table" )"
-                                          R"(WHEN NEW.Protocol = 1 BEGIN SELECT RAISE(ABORT, 'smtp row refused'); END)")
-                               .arg(QLatin1String(event)));
-        }
-    } else {
-        database->exec(QStringLiteral(R"(CREATE FUNCTION refuse_smtp() RETURNS trigger AS $$ )"
-                                      R"(BEGIN RAISE EXCEPTION 'smtp row refused'; END $$ LANGUAGE plpgsql)"));
-        database->exec(QStringLiteral(R"(CREATE TRIGGER refuse_smtp BEFORE INSERT OR UPDATE ON "eMailConfig_Table" )"
-                                      R"(FOR EACH ROW WHEN (NEW.Protocol = 1) EXECUTE FUNCTION refuse_smtp())"));
-    }
+    database->refuseWrites(QLatin1String(ConfigTable), QStringLiteral("NEW.Protocol = 1"), QStringLiteral("smtp row refused"));
 
     auto dialog = open();
     type(*dialog, "edtPOPServer", QStringLiteral("pop.example.net"));
@@ -416,10 +408,8 @@ TEST_P(OptionsFormTest, FailureTextQuotingThePasswordShowsItMasked)
 {
     if (GetParam() == TestDriver::Sqlite)
         GTEST_SKIP() << "SQLite's RAISE takes a fixed text only";
-    database->exec(QStringLiteral(R"(CREATE FUNCTION refuse_smtp() RETURNS trigger AS $$ )"
-                                  R"(BEGIN RAISE EXCEPTION 'refused row with %', NEW.Password; END $$ LANGUAGE plpgsql)"));
-    database->exec(QStringLiteral(R"(CREATE TRIGGER refuse_smtp BEFORE INSERT OR UPDATE ON "eMailConfig_Table" )"
-                                  R"(FOR EACH ROW WHEN (NEW.Protocol = 1) EXECUTE FUNCTION refuse_smtp())"));
+    database->refuseWrites(QLatin1String(ConfigTable), QStringLiteral("NEW.Protocol = 1"), QStringLiteral("refused row with"),
+                           QStringLiteral("Password"));
     auto dialog = open();
     type(*dialog, "edtSMTPPassword", QStringLiteral("smtp-s3cret"));
     button(*dialog, "cmdSave")->click();

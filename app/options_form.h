@@ -1,10 +1,10 @@
 #pragma once
 
+#include "store/mailaccounts.h"
 #include "store/options.h"
 #include "store/services.h"
 
 #include <QDialog>
-#include <QSqlDatabase>
 
 class QComboBox;
 class QLabel;
@@ -12,7 +12,7 @@ class QLineEdit;
 class QPushButton;
 
 // The Account Settings dialog: shows the POP3 and SMTP accounts of the run settings and, on
-// Save, writes them into their rows of eMailConfig_Table and back into the run settings.
+// Save, writes them into their account rows and back into the run settings.
 class TfrmOptions final : public QDialog {
     Q_OBJECT
 
@@ -23,7 +23,7 @@ public:
 
     // A failing Save shows the failure's text in a box captioned failureCaption (the
     // application's title) and leaves the dialog open.
-    TfrmOptions(QSqlDatabase db, Options_Record &options, Notifier &notifier, QString failureCaption,
+    TfrmOptions(MailAccounts &accounts, Options_Record &options, Notifier &notifier, QString failureCaption,
                 QWidget *parent = nullptr);
     ~TfrmOptions() override;
 
@@ -41,20 +41,11 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    struct Account {
-        QString server;
-        int port = 0;
-        QString userName;
-        QString password;
-        QString email;
-    };
-    // Edits the first row of the protocol in ByProtocol order, or appends one; throws DbError.
-    void saveAccountRow(int protocol, const Account &account);
     void noteCut(const QLineEdit *edit);
     void checkPorts();
     void showNotes();
 
-    QSqlDatabase m_db;
+    MailAccounts &m_accounts;
     Options_Record &m_options;
     Notifier &m_notifier;
     QString m_failureCaption;

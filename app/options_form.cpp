@@ -1,7 +1,6 @@
-#include "store/options_form.h"
+#include "app/options_form.h"
 
-#include "store/logging.h"
-#include "store/sqlsupport.h"
+#include "app/logging.h"
 #include "store/textutil.h"
 
 #include <QComboBox>
@@ -13,7 +12,6 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QShowEvent>
-#include <QSqlError>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <optional>
@@ -205,9 +203,9 @@ QPushButton *makeButton(const char *text, const char *name, QWidget *parent)
 
 }  // namespace
 
-TfrmOptions::TfrmOptions(QSqlDatabase db, Options_Record &options, Notifier &notifier, QString failureCaption,
+TfrmOptions::TfrmOptions(MailAccounts &accounts, Options_Record &options, Notifier &notifier, QString failureCaption,
                          QWidget *parent)
-    : QDialog(parent, Qt::Tool), m_db(std::move(db)), m_options(options), m_notifier(notifier),
+    : QDialog(parent, Qt::Tool), m_accounts(accounts), m_options(options), m_notifier(notifier),
       m_failureCaption(std::move(failureCaption))
 {
     setObjectName(QStringLiteral("frmOptions"));
@@ -320,22 +318,24 @@ void TfrmOptions::showEvent(QShowEvent *event)
 
 void TfrmOptions::FormShow()
 {
-    edtPOPServer->setText(m_options.PopServer);
-    edtPOPPort->setText(QString::number(m_options.PopPort));
-    edtPopAccount->setText(m_options.PopAccount);
-    edtPopPassword->setText(m_options.PopPassword);
-    edtPopEmail->setText(m_options.PopEmail);
-    edtSMTPServer->setText(m_options.SmtpServer);
-    edtSMTPPort->setText(QString::number(m_options.SmtpPort));
-    edtSMTPAccount->setText(m_options.SmtpAccount);
-    edtSMTPPassword->setText(m_options.SmtpPassword);
+    const MailAccount_Record pop = accountOf(m_options, Protocols::Pop3);
+    const MailAccount_Record smtp = accountOf(m_options, Protocols::Smtp);
+    edtPOPServer->setText(pop.MailServer);
+    edtPOPPort->setText(QString::number(pop.Port));
+    edtPopAccount->setText(pop.UserName);
+    edtPopPassword->setText(pop.Password);
+    edtPopEmail->setText(pop.eMailAddress);
+    edtSMTPServer->setText(smtp.MailServer);
+    edtSMTPPort->setText(QString::number(smtp.Port));
+    edtSMTPAccount->setText(smtp.UserName);
+    edtSMTPPassword->setText(smtp.Password);
     // A stored text longer than its field has been cut by the filling: Save would store it so.
     m_cutNote.clear();
     const std::pair<QLineEdit *, const QString *> loaded[] = {
-        {edtPOPServer, &m_options.PopServer},     {edtPopAccount, &m_options.PopAccount},
-        {edtPopPassword, &m_options.PopPassword}, {edtPopEmail, &m_options.PopEmail},
-        {edtSMTPServer, &m_options.SmtpServer},   {edtSMTPAccount, &m_options.SmtpAccount},
-        {edtSMTPPassword, &m_options.SmtpPassword}};
+        {edtPOPServer, &pop.MailServer},     {edtPopAccount, &pop.UserName},
+        {edtPopPassword, &pop.Password},     {edtPopEmail, &pop.eMailAddress},
+        {edtSMTPServer, &smtp.MailServer},   {edtSMTPAccount, &smtp.UserName},
+        {edtSMTPPassword, &smtp.Password}};
     for (const auto &[edit, value] : loaded) {
         if (edit->text() != *value)
             noteCut(edit);
@@ -404,78 +404,23 @@ void TfrmOptions::cmdCloseClick()
 
 void TfrmOptions::cmdSaveClick()
 {
-    const Account pop{Text::trimmed(edtPOPServer->text()), portFromText(edtPOPPort->text(), DefaultPop3Port),
-                      Text::trimmed(edtPopAccount->text()), Text::trimmed(edtPopPassword->text()),
-                      Text::trimmed(edtPopEmail->text())};
+    const MailAccount_Record pop{Text::trimmed(edtPOPServer->text()), portFromText(edtPOPPort->text(), DefaultPop3Port),
+                                 Text::trimmed(edtPopAccount->text()), Text::trimmed(edtPopPassword->text()),
+                                 Text::trimmed(edtPopEmail->text())};
     // The dialog has no e-mail field for SMTP: the address loaded from the row is kept.
-    const Account smtp{Text::trimmed(edtSMTPServer->text()), portFromText(edtSMTPPort->text(), DefaultSmtpPort),
-                       Text::trimmed(edtSMTPAccount->text()), Text::trimmed(edtSMTPPassword->text()),
-                       m_options.SmtpEmail};
+    const MailAccount_Record smtp{Text::trimmed(edtSMTPServer->text()), portFromText(edtSMTPPort->text(), DefaultSmtpPort),
+                                  Text::trimmed(edtSMTPAccount->text()), Text::trimmed(edtSMTPPassword->text()),
+                                  m_options.SmtpEmail};
     try {
         // Both rows or neither: a failure must not leave one account saved behind an error box.
-        Sql::Transaction unit(m_db);
-        saveAccountRow(Protocols::Pop3, pop);
-        saveAccountRow(Protocols::Smtp, smtp);
-        unit.commit();
+        m_accounts.save(pop, smtp);
     } catch (const std::exception &failure) {
-        // The driver's text may quote the row: the passwords are masked, and it is not logged.
-        QString text = Text::asSentence(QString::fromUtf8(failure.what()));
-        for (const QString &password : {pop.password, smtp.password}) {
-            if (!password.isEmpty())
-                text.replace(password, QStringLiteral("****"));
-        }
-        qCWarning(lcStore) << "account settings not saved";
-        m_notifier.showMessageBox(MessageBoxKind::Error, m_failureCaption, text);
+        // The text holds no password; it is shown, not logged.
+        qCWarning(lcApp) << "account settings not saved";
+        m_notifier.showMessageBox(MessageBoxKind::Error, m_failureCaption, Text::asSentence(QString::fromUtf8(failure.what())));
         return;
     }
-    m_options.PopServer = pop.server;
-    m_options.PopPort = pop.port;
-    m_options.PopAccount = pop.userName;
-    m_options.PopPassword = pop.password;
-    m_options.PopEmail = pop.email;
-    m_options.PopValid = true;
-    m_options.SmtpServer = smtp.server;
-    m_options.SmtpPort = smtp.port;
-    m_options.SmtpAccount = smtp.userName;
-    m_options.SmtpPassword = smtp.password;
-    m_options.SmtpValid = true;
+    setAccount(m_options, Protocols::Pop3, pop);
+    setAccount(m_options, Protocols::Smtp, smtp);
     accept();
-}
-
-void TfrmOptions::saveAccountRow(int protocol, const Account &account)
-{
-    // The POP3 row the installation names is the one it polls, so it is the one edited; the
-    // dialog never appends another in its place.
-    const qint64 named = protocol == Protocols::Pop3 ? m_options.PopConfigID.value_or(0) : 0;  // 0: none named
-    std::optional<qlonglong> configId;
-    {
-        QSqlQuery search = Sql::prepare(m_db, named > 0
-            ? QStringLiteral(R"(SELECT ConfigID FROM "eMailConfig_Table" WHERE Protocol = ? AND ConfigID = ?)")
-            : QStringLiteral(R"(SELECT ConfigID FROM "eMailConfig_Table" WHERE Protocol = ? ORDER BY Protocol, ConfigID LIMIT 1)"));
-        search.addBindValue(protocol);
-        if (named > 0)
-            search.addBindValue(named);
-        Sql::exec(search);
-        if (search.next())
-            configId = search.value(0).toLongLong();
-        else if (search.lastError().isValid())
-            throw DbError(search.lastError().text().toStdString());
-    }
-    if (named > 0 && !configId) {
-        throw DbError(QStringLiteral("eMailConfig_Table has no POP3 row with the ConfigID %1 that installation.ini names")
-                          .arg(named).toStdString());
-    }
-
-    QSqlQuery write = configId
-        ? Sql::prepare(m_db, QStringLiteral(R"(UPDATE "eMailConfig_Table" SET MailServer = ?, Port = ?, UserName = ?, )"
-                                            R"(Password = ?, eMailAddress = ? WHERE ConfigID = ?)"))
-        : Sql::prepare(m_db, QStringLiteral(R"(INSERT INTO "eMailConfig_Table" (MailServer, Port, UserName, )"
-                                            R"(Password, eMailAddress, Protocol) VALUES (?, ?, ?, ?, ?, ?))"));
-    write.addBindValue(Sql::text(account.server));
-    write.addBindValue(account.port);
-    write.addBindValue(Sql::text(account.userName));
-    write.addBindValue(Sql::text(account.password));
-    write.addBindValue(Sql::text(account.email));
-    write.addBindValue(configId ? QVariant(*configId) : QVariant(protocol));
-    Sql::exec(write);
 }
