@@ -137,7 +137,7 @@ bool Pop3Client::isConnected() const
 void Pop3Client::connectToServer()
 {
     CallScope call(*this, "connect");
-    if (linkOpen())
+    if (m_device || linkOpen())
         closeSocket();
     if (!m_security.unusable.isEmpty())
         failConnection(Pop3Error::Kind::Settings, m_security.unusable, "connect");
