@@ -565,11 +565,13 @@ QByteArray Pop3Client::readLine(const QByteArray &command)
 
 void Pop3Client::waitForMoreOfTheReply(const QByteArray &command)
 {
-    if (msUntil(m_replyDeadline) == 0)
+    const qint64 untilDeadline = msUntil(m_replyDeadline);
+    if (untilDeadline == 0)
         failConnection(Pop3Error::Kind::TimedOut, QStringLiteral("the reply did not arrive whole in time"), command);
-    const int waitMs = int(std::min<qint64>(m_readTimeoutMs, msUntil(m_replyDeadline)));
-    if (!waitForActivity(command, waitMs)) {
-        if (msUntil(m_replyDeadline) == 0)
+    // The wait ends at the silence time-out or at the reply's deadline, whichever comes first; a
+    // timer may fire a little early, so which one it was is decided before the wait.
+    if (!waitForActivity(command, int(std::min<qint64>(m_readTimeoutMs, untilDeadline)))) {
+        if (untilDeadline <= m_readTimeoutMs)
             failConnection(Pop3Error::Kind::TimedOut, QStringLiteral("the reply did not arrive whole in time"), command);
         failConnection(Pop3Error::Kind::TimedOut, QStringLiteral("no reply within %1 ms").arg(m_readTimeoutMs), command);
     }
