@@ -149,9 +149,6 @@ void Pop3Client::connectToServer()
         m_socket.connectToHostEncrypted(m_host, m_port);
     } else if (m_openPlain) {
         m_device = m_openPlain(m_host, m_port);
-        if (!m_device)
-            failConnection(Pop3Error::Kind::Refused, QStringLiteral("cannot connect to %1 port %2").arg(m_host).arg(m_port),
-                           "connect");
         m_deviceClosed = connect(m_device, &QIODevice::readChannelFinished, this, &Pop3Client::reportClosed);
         m_tcpConnected = true;
     } else {

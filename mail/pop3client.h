@@ -67,11 +67,10 @@ class Pop3Client : public QObject {
     Q_OBJECT
 
 public:
-    // Opens a plain-text connection to host and port without TCP: an open device, or nullptr
-    // when there is nothing to connect to. The device stays its maker's; the client reads,
-    // writes and closes it. The connection counts as lost once the device is no longer
-    // writable; what it holds can still be read. Waiting for a reply is the device's
-    // waitForReadyRead(), which may let the time-out pass on the client's clock.
+    // Opens a plain-text connection to host and port without TCP: an open device, which stays
+    // its maker's; the client reads, writes and closes it. The connection counts as lost once
+    // the device is no longer writable; what it holds can still be read. Waiting for a reply is
+    // the device's waitForReadyRead(), which may let the time-out pass on the client's clock.
     using PlainTransport = std::function<QIODevice *(const QString &host, quint16 port)>;
 
     // Without them a server that stops answering would hold its caller for good.
