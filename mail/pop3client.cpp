@@ -2,7 +2,6 @@
 
 #include "mail/logging.h"
 
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
@@ -61,7 +60,30 @@ private:
     Pop3Client &m_client;
 };
 
-Pop3Client::Pop3Client(QObject *parent) : QObject(parent)
+// The machine's steady clock, which no change of the system time moves.
+class Pop3Client::SteadyClock final : public Clock {
+public:
+    SteadyClock() { m_elapsed.start(); }
+    QDateTime now() const override { return m_start.addMSecs(m_elapsed.elapsed()); }
+
+private:
+    const QDateTime m_start = QDateTime::currentDateTimeUtc();
+    QElapsedTimer m_elapsed;
+};
+
+Pop3Client::Pop3Client(QObject *parent)
+    : QObject(parent), m_steadyClock(std::make_unique<SteadyClock>()), m_clock(m_steadyClock.get())
+{
+    watchSocket();
+}
+
+Pop3Client::Pop3Client(const Clock &clock, PlainTransport openPlain, QObject *parent)
+    : QObject(parent), m_clock(&clock), m_openPlain(std::move(openPlain))
+{
+    watchSocket();
+}
+
+void Pop3Client::watchSocket()
 {
     // A server that closes an idle connection is noticed here, not only at the next call.
     connect(&m_socket, &QAbstractSocket::disconnected, this, &Pop3Client::reportClosed);
@@ -88,6 +110,10 @@ Pop3Client::~Pop3Client()
 {
     QObject::disconnect(&m_socket, nullptr, this, nullptr);
     m_socket.abort();
+    if (m_device) {
+        disconnect(m_deviceClosed);
+        m_device->close();
+    }
 }
 
 void Pop3Client::setSecurity(const Pop3Security &security)
@@ -105,13 +131,13 @@ void Pop3Client::setTimeouts(int connectMs, int readMs, int replyMs)
 
 bool Pop3Client::isConnected() const
 {
-    return m_loggedIn && m_socket.state() == QAbstractSocket::ConnectedState;
+    return m_loggedIn && linkUp();
 }
 
 void Pop3Client::connectToServer()
 {
     CallScope call(*this, "connect");
-    if (m_socket.state() != QAbstractSocket::UnconnectedState)
+    if (m_device || linkOpen())
         closeSocket();
     if (!m_security.unusable.isEmpty())
         failConnection(Pop3Error::Kind::Settings, m_security.unusable, "connect");
@@ -119,15 +145,20 @@ void Pop3Client::connectToServer()
     const bool implicitTls = usesImplicitTls();
     qCInfo(lcMail).noquote() << "POP3: connecting to" << m_host << "port" << m_port << "as" << m_userName
                              << (implicitTls ? "with TLS from the first byte" : "in plain text at first");
-    if (implicitTls)
+    if (implicitTls) {
         m_socket.connectToHostEncrypted(m_host, m_port);
-    else
+    } else if (m_openPlain) {
+        m_device = m_openPlain(m_host, m_port);
+        m_deviceClosed = connect(m_device, &QIODevice::readChannelFinished, this, &Pop3Client::reportClosed);
+        m_tcpConnected = true;
+    } else {
         m_socket.connectToHost(m_host, m_port);
+    }
     waitUntilConnected("connect");
     try {
         if (implicitTls)
             waitUntilEncrypted("TLS");
-        m_replyDeadline.setRemainingTime(m_replyDeadlineMs);
+        m_replyDeadline = momentIn(m_replyDeadlineMs);
         expectOk("greeting", Pop3Error::Kind::LoginRefused);
         if (!implicitTls && m_security.mode != Pop3Security::Mode::Plain)
             upgradeWithStls();
@@ -180,7 +211,7 @@ bool Pop3Client::retrieve(int number, QByteArray &raw)
                        QStringLiteral("the message has %1 bytes, more than %2").arg(announced).arg(m_maxMessageBytes), command);
     // The whole message must come at the minimum rate; a size not announced counts as the largest.
     const qint64 expected = announced > 0 ? announced : m_maxMessageBytes;
-    m_replyDeadline.setRemainingTime(m_replyDeadlineMs + expected * 1000 / MinimumRateBytesPerSecond);
+    m_replyDeadline = momentIn(m_replyDeadlineMs + expected * 1000 / MinimumRateBytesPerSecond);
     raw = readMultiLine(command, std::clamp<qsizetype>(announced, 0, LargestSizeReserved));
     qCDebug(lcMail).noquote() << "S:" << raw.size() << "octets";
     return true;
@@ -288,21 +319,21 @@ QByteArray Pop3Client::readMultiLine(const QByteArray &command, qsizetype sizeHi
             in = stop;
             lineStart = newline != nullptr;
         }
-        while (m_socket.bytesAvailable() == 0) {
-            if (m_socket.state() != QAbstractSocket::ConnectedState)
+        while (link().bytesAvailable() == 0) {
+            if (!linkUp())
                 failConnection(Pop3Error::Kind::ConnectionLost, QStringLiteral("the server closed the connection"), command);
             // A peek at the kernel may also find that the server has closed the connection.
-            const bool fetched = !slice.hasExpired(EventLoopSliceMs) && m_socket.waitForReadyRead(0);
-            if (fetched || m_socket.state() != QAbstractSocket::ConnectedState)
+            const bool fetched = !slice.hasExpired(EventLoopSliceMs) && link().waitForReadyRead(0);
+            if (fetched || !linkUp())
                 continue;
             waitForMoreOfTheReply(command);
             slice.restart();
         }
-        const qint64 available = m_socket.bytesAvailable();
+        const qint64 available = link().bytesAvailable();
         data.resize(end + available);
-        const qint64 received = m_socket.read(data.data() + end, available);
+        const qint64 received = link().read(data.data() + end, available);
         if (received < 0)
-            failConnection(Pop3Error::Kind::ConnectionLost, m_socket.errorString(), command);
+            failConnection(Pop3Error::Kind::ConnectionLost, link().errorString(), command);
         end += received;
         data.resize(end);
         if (end - (in - out) > m_maxMessageBytes + TerminatorSize)
@@ -323,7 +354,7 @@ void Pop3Client::deleteMessage(int number)
 void Pop3Client::disconnectFromServer()
 {
     CallScope call(*this, "QUIT");
-    if (m_socket.state() == QAbstractSocket::UnconnectedState) {
+    if (!linkOpen()) {
         reportClosed();
         return;
     }
@@ -371,7 +402,7 @@ void Pop3Client::prepareTls()
 
 void Pop3Client::waitUntilConnected(const QByteArray &command)
 {
-    const QDeadlineTimer deadline(m_connectTimeoutMs);
+    const QDateTime deadline = momentIn(m_connectTimeoutMs);
     // The connection may be made and lost within one wait (a TLS handshake that fails at once,
     // a server that closes after its greeting): the step after this one says what happened.
     while (!m_tcpConnected) {
@@ -381,17 +412,17 @@ void Pop3Client::waitUntilConnected(const QByteArray &command)
                            QStringLiteral("cannot connect to %1 port %2: %3").arg(m_host).arg(m_port).arg(m_socket.errorString()),
                            command);
         }
-        if (deadline.hasExpired())
+        if (msUntil(deadline) == 0)
             failConnection(Pop3Error::Kind::Unreachable,
                            QStringLiteral("no connection to %1 port %2 within %3 ms").arg(m_host).arg(m_port).arg(m_connectTimeoutMs),
                            command);
-        waitForActivity(command, int(deadline.remainingTime()));
+        waitForActivity(command, int(msUntil(deadline)));
     }
 }
 
 void Pop3Client::waitUntilEncrypted(const QByteArray &command)
 {
-    const QDeadlineTimer deadline(m_readTimeoutMs);
+    const QDateTime deadline = momentIn(m_readTimeoutMs);
     while (!m_socket.isEncrypted()) {
         if (m_tlsFailed || m_socket.state() != QAbstractSocket::ConnectedState) {
             if (!m_tlsErrors.isEmpty() && !m_pinAccepted)
@@ -399,10 +430,10 @@ void Pop3Client::waitUntilEncrypted(const QByteArray &command)
             failConnection(Pop3Error::Kind::TlsFailed, QStringLiteral("TLS handshake failed: %1").arg(m_socket.errorString()),
                            command);
         }
-        if (deadline.hasExpired())
+        if (msUntil(deadline) == 0)
             failConnection(Pop3Error::Kind::TimedOut, QStringLiteral("no TLS handshake within %1 ms").arg(m_readTimeoutMs),
                            command);
-        waitForActivity(command, int(deadline.remainingTime()));
+        waitForActivity(command, int(msUntil(deadline)));
     }
     // A chain that Qt trusts is still not the pinned certificate.
     const QSslCertificate presented = m_socket.peerCertificate();
@@ -429,7 +460,7 @@ void Pop3Client::upgradeWithStls()
     send("STLS", "STLS");
     expectOk("STLS", Pop3Error::Kind::TlsFailed);
     // Bytes that came after the reply were sent before TLS began: they cannot be trusted.
-    if (m_socket.bytesAvailable() > 0)
+    if (link().bytesAvailable() > 0)
         failConnection(Pop3Error::Kind::Protocol, QStringLiteral("the server sent more after its reply, before TLS began"),
                        "STLS");
     m_socket.startClientEncryption();
@@ -471,6 +502,10 @@ void Pop3Client::logConnectionSecurity(const char *whyPlain) const
 // time runs out, or the connection is aborted. Returns false when the time ran out.
 bool Pop3Client::waitForActivity(const QByteArray &command, int timeoutMs)
 {
+    // The plain transport's peer runs in this thread and has answered already if it answers at
+    // all; its device says when the time has passed.
+    if (m_device)
+        return m_device->waitForReadyRead(timeoutMs);
     QEventLoop loop;
     bool woken = false;
     bool timedOut = false;
@@ -505,33 +540,35 @@ bool Pop3Client::waitForActivity(const QByteArray &command, int timeoutMs)
 
 void Pop3Client::send(const QByteArray &line, const QByteArray &shownAs)
 {
-    m_replyDeadline.setRemainingTime(m_replyDeadlineMs);
+    m_replyDeadline = momentIn(m_replyDeadlineMs);
     qCDebug(lcMail).noquote() << "C:" << (shownAs == "PASS" ? QByteArray("PASS ****") : line);
     const QByteArray data = line + "\r\n";
-    if (m_socket.write(data) != data.size())
-        failConnection(Pop3Error::Kind::ConnectionLost, QStringLiteral("cannot send: %1").arg(m_socket.errorString()), shownAs);
+    if (link().write(data) != data.size())
+        failConnection(Pop3Error::Kind::ConnectionLost, QStringLiteral("cannot send: %1").arg(link().errorString()), shownAs);
 }
 
 QByteArray Pop3Client::readLine(const QByteArray &command)
 {
-    while (!m_socket.canReadLine()) {
-        if (m_socket.state() != QAbstractSocket::ConnectedState)
+    while (!link().canReadLine()) {
+        if (!linkUp())
             failConnection(Pop3Error::Kind::ConnectionLost, QStringLiteral("the server closed the connection"), command);
-        if (m_socket.bytesAvailable() > LongestStatusLine)
+        if (link().bytesAvailable() > LongestStatusLine)
             failConnection(Pop3Error::Kind::Protocol,
                            QStringLiteral("a reply line longer than %1 bytes").arg(LongestStatusLine), command);
         waitForMoreOfTheReply(command);
     }
-    return m_socket.readLine();
+    return link().readLine();
 }
 
 void Pop3Client::waitForMoreOfTheReply(const QByteArray &command)
 {
-    if (m_replyDeadline.hasExpired())
+    const qint64 untilDeadline = msUntil(m_replyDeadline);
+    if (untilDeadline == 0)
         failConnection(Pop3Error::Kind::TimedOut, QStringLiteral("the reply did not arrive whole in time"), command);
-    const int waitMs = int(std::min<qint64>(m_readTimeoutMs, m_replyDeadline.remainingTime()));
-    if (!waitForActivity(command, waitMs)) {
-        if (m_replyDeadline.hasExpired())
+    // The wait ends at the silence time-out or at the reply's deadline, whichever comes first; a
+    // timer may fire a little early, so which one it was is decided before the wait.
+    if (!waitForActivity(command, int(std::min<qint64>(m_readTimeoutMs, untilDeadline)))) {
+        if (untilDeadline <= m_readTimeoutMs)
             failConnection(Pop3Error::Kind::TimedOut, QStringLiteral("the reply did not arrive whole in time"), command);
         failConnection(Pop3Error::Kind::TimedOut, QStringLiteral("no reply within %1 ms").arg(m_readTimeoutMs), command);
     }
@@ -586,8 +623,41 @@ QString Pop3Client::serverKey() const
     return m_host.toLower() + u':' + QString::number(m_port);
 }
 
+QIODevice &Pop3Client::link()
+{
+    if (m_device)
+        return *m_device;
+    return m_socket;
+}
+
+bool Pop3Client::linkUp() const
+{
+    return m_device ? m_device->isWritable() : m_socket.state() == QAbstractSocket::ConnectedState;
+}
+
+bool Pop3Client::linkOpen() const
+{
+    return m_device ? m_device->isWritable() : m_socket.state() != QAbstractSocket::UnconnectedState;
+}
+
+QDateTime Pop3Client::momentIn(qint64 timeoutMs) const
+{
+    return m_clock->now().addMSecs(timeoutMs);
+}
+
+qint64 Pop3Client::msUntil(const QDateTime &moment) const
+{
+    return std::max<qint64>(0, m_clock->now().msecsTo(moment));
+}
+
 void Pop3Client::closeSocket()
 {
+    if (m_device) {
+        disconnect(m_deviceClosed);
+        if (m_device->isOpen())
+            m_device->close();
+        m_device = nullptr;
+    }
     if (m_socket.state() != QAbstractSocket::UnconnectedState)
         m_socket.abort();
     reportClosed();

@@ -2,14 +2,19 @@
 
 #include "mail/certificatecheck.h"
 #include "store/installationsettings.h"
+#include "store/services.h"
 
 #include <QByteArray>
-#include <QDeadlineTimer>
+#include <QDateTime>
 #include <QMap>
+#include <QMetaObject>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QSslSocket>
 #include <QString>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -53,10 +58,21 @@ private:
 // made while another one waits is refused with Pop3Error and leaves the waiting one alone.
 // The client must not be destroyed while a call waits: abortConnection() ends the wait, and the
 // call returns once control is back in its loop (deleteLater() is safe).
+//
+// The time-outs are measured on a Clock: by default the machine's steady clock. A plain-text
+// connection can go through a device that a PlainTransport opens instead of a TCP socket (a
+// peer in the same thread that answers within the write of each command); TLS always runs on
+// the client's own socket, so STLS on such a device fails.
 class Pop3Client : public QObject {
     Q_OBJECT
 
 public:
+    // Opens a plain-text connection to host and port without TCP: an open device, which stays
+    // its maker's; the client reads, writes and closes it. The connection counts as lost once
+    // the device is no longer writable; what it holds can still be read. Waiting for a reply is
+    // the device's waitForReadyRead(), which may let the time-out pass on the client's clock.
+    using PlainTransport = std::function<QIODevice *(const QString &host, quint16 port)>;
+
     // Without them a server that stops answering would hold its caller for good.
     static constexpr int DefaultConnectTimeoutMs = 30'000;
     static constexpr int DefaultReadTimeoutMs = 60'000;
@@ -70,6 +86,9 @@ public:
     static constexpr quint16 ImplicitTlsPort = 995;
 
     explicit Pop3Client(QObject *parent = nullptr);
+    // Time-outs measured on clock, which must outlive the client; plain-text connections opened
+    // by openPlain when it is set.
+    Pop3Client(const Clock &clock, PlainTransport openPlain, QObject *parent = nullptr);
     ~Pop3Client() override;
 
     void setHost(const QString &host) { m_host = host; }
@@ -127,6 +146,19 @@ Q_SIGNALS:
 
 private:
     class CallScope;
+    class SteadyClock;
+
+    void watchSocket();
+
+    // The connection's byte stream: the socket, or the device of the plain transport.
+    QIODevice &link();
+    // The socket is connected, or the device is still writable.
+    bool linkUp() const;
+    // The socket is not unconnected, or the device is still writable.
+    bool linkOpen() const;
+    // The moment timeoutMs from now on the clock, and the time left until a moment (0 once it has come).
+    QDateTime momentIn(qint64 timeoutMs) const;
+    qint64 msUntil(const QDateTime &moment) const;
 
     // command names the call in logs and error texts; it never holds the password.
     bool usesImplicitTls() const;
@@ -158,7 +190,13 @@ private:
     void reportClosed();
     QString withoutSecret(QString text) const;
 
+    std::unique_ptr<const Clock> m_steadyClock;
+    const Clock *m_clock;
+    PlainTransport m_openPlain;
     QSslSocket m_socket;
+    // The plain transport's device while a connection runs through it.
+    QPointer<QIODevice> m_device;
+    QMetaObject::Connection m_deviceClosed;
     QString m_host;
     quint16 m_port = 110;
     QString m_userName;
@@ -168,7 +206,7 @@ private:
     int m_replyDeadlineMs = ReplyDeadlineMs;
     qint64 m_maxMessageBytes = DefaultMaxMessageBytes;
     // Bounds a whole reply, however it trickles in: set when a command is sent.
-    QDeadlineTimer m_replyDeadline;
+    QDateTime m_replyDeadline;
     Pop3Security m_security;
     CertificateCheck m_check;
 

@@ -1,5 +1,7 @@
 #include "fakepop3server.h"
 
+#include "memorypair.h"
+
 #include <QTcpSocket>
 #include <QTimer>
 #include <stdexcept>
@@ -24,9 +26,9 @@ FakePop3Server::FakePop3Server(QObject *parent) : QObject(parent)
 
 FakePop3Server::~FakePop3Server()
 {
-    // The sockets outlive the session map; they must not report to it while they close.
-    for (QTcpSocket *socket : m_sessions.keys())
-        socket->disconnect(this);
+    // The sockets and pairs outlive the session map; they must not report to it while they close.
+    for (QIODevice *device : m_sessions.keys())
+        device->disconnect(this);
 }
 
 void FakePop3Server::setAccount(const QByteArray &user, const QByteArray &password)
@@ -67,38 +69,53 @@ int FakePop3Server::openSessions() const
     return open;
 }
 
+QIODevice *FakePop3Server::connectInMemory(ManualClock &clock)
+{
+    MemoryPair &pair = *m_pairs.emplace_back(std::make_unique<MemoryPair>(clock));
+    QIODevice *end = &pair.second();
+    // The client has closed its end; the session stays in the map as long as the pair.
+    connect(end, &QIODevice::readChannelFinished, this, [this, end] { m_sessions[end].state = SessionState::Closed; });
+    serve(end);
+    return &pair.first();
+}
+
 void FakePop3Server::accept()
 {
     while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-        ++m_sessionCount;
-        m_transcript << QStringLiteral("-- connection %1").arg(m_sessionCount);
-        Session &session = m_sessions[socket];
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readCommands(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
             m_sessions[socket].state = SessionState::Closed;
             socket->deleteLater();
         });
         // Removed only once the socket is gone, so that a handler never holds a dangling session.
         connect(socket, &QObject::destroyed, this, [this, socket] { m_sessions.remove(socket); });
-        if (!fault(socket, session, Point::Greeting, QByteArray()))
-            reply(socket, "+OK POP3 server ready");
+        serve(socket);
     }
 }
 
-void FakePop3Server::readCommands(QTcpSocket *socket)
+void FakePop3Server::serve(QIODevice *device)
 {
-    while (socket->canReadLine()) {
-        const QByteArray line = withoutLineEnd(socket->readLine());
-        Session &session = m_sessions[socket];
+    ++m_sessionCount;
+    m_transcript << QStringLiteral("-- connection %1").arg(m_sessionCount);
+    Session &session = m_sessions[device];
+    connect(device, &QIODevice::readyRead, this, [this, device] { readCommands(device); });
+    if (!fault(device, session, Point::Greeting, QByteArray()))
+        reply(device, "+OK POP3 server ready");
+}
+
+void FakePop3Server::readCommands(QIODevice *device)
+{
+    while (device->canReadLine()) {
+        const QByteArray line = withoutLineEnd(device->readLine());
+        Session &session = m_sessions[device];
         if (session.state == SessionState::Closed)
             return;
         m_transcript << QStringLiteral("C: ") + QString::fromUtf8(line);
         if (session.state != SessionState::Silent)
-            handle(socket, session, line);
+            handle(device, session, line);
     }
 }
 
-void FakePop3Server::handle(QTcpSocket *socket, Session &session, const QByteArray &line)
+void FakePop3Server::handle(QIODevice *socket, Session &session, const QByteArray &line)
 {
     const qsizetype space = line.indexOf(' ');
     const QByteArray verb = (space < 0 ? line : line.left(space)).toUpper();
@@ -199,7 +216,7 @@ void FakePop3Server::handle(QTcpSocket *socket, Session &session, const QByteArr
     }
 }
 
-bool FakePop3Server::fault(QTcpSocket *socket, Session &session, Point point, const QByteArray &line,
+bool FakePop3Server::fault(QIODevice *socket, Session &session, Point point, const QByteArray &line,
                            const QByteArray &partialReply)
 {
     const auto scripted = m_faults.find(point);
@@ -226,7 +243,7 @@ bool FakePop3Server::fault(QTcpSocket *socket, Session &session, Point point, co
     return true;
 }
 
-void FakePop3Server::reply(QTcpSocket *socket, const QByteArray &statusLine, const QByteArray &body)
+void FakePop3Server::reply(QIODevice *socket, const QByteArray &statusLine, const QByteArray &body)
 {
     m_transcript << QStringLiteral("S: ") + QString::fromUtf8(statusLine);
     const QByteArray data = statusLine + "\r\n" + body;
@@ -236,10 +253,13 @@ void FakePop3Server::reply(QTcpSocket *socket, const QByteArray &statusLine, con
         socket->write(data);
 }
 
-void FakePop3Server::drop(QTcpSocket *socket, Session &session)
+void FakePop3Server::drop(QIODevice *device, Session &session)
 {
     session.state = SessionState::Closed;
-    socket->disconnectFromHost();  // sends what is pending first
+    if (auto *socket = qobject_cast<QTcpSocket *>(device))
+        socket->disconnectFromHost();  // sends what is pending first
+    else
+        device->close();
 }
 
 int FakePop3Server::messageId(const Session &session, const QByteArray &argument) const

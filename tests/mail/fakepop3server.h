@@ -7,7 +7,12 @@
 #include <QSet>
 #include <QStringList>
 #include <QTcpServer>
+#include <list>
+#include <memory>
 
+class ManualClock;
+class MemoryPair;
+class QIODevice;
 class QTcpSocket;
 
 // A POP3 server for the tests, on 127.0.0.1, in the same thread as the client (the client's
@@ -15,7 +20,8 @@ class QTcpSocket;
 // behaviour: the session sees the
 // messages as they were at login, numbered from 1; STAT leaves out messages marked with DELE;
 // QUIT removes them; a connection that ends without QUIT keeps them. Faults can be scripted
-// at each point of a session.
+// at each point of a session. Sessions come over TCP, or over an in-memory pair, in which the
+// server answers each command within the client's write of it.
 class FakePop3Server : public QObject {
     Q_OBJECT
 
@@ -31,6 +37,10 @@ public:
     ~FakePop3Server() override;
 
     quint16 port() const { return m_server.serverPort(); }
+    // A new session through an in-memory pair: the client's end, greeted already, for
+    // Pop3Client's plain transport. A client waiting on it for a reply that does not come moves
+    // the clock by its time-out. The end lives as long as the server.
+    QIODevice *connectInMemory(ManualClock &clock);
     void setAccount(const QByteArray &user, const QByteArray &password);
     // Adds a message to the mailbox; returns its id.
     int addMessage(const QByteArray &raw);
@@ -43,7 +53,8 @@ public:
     void setStatCountsMarked(bool counts) { m_statCountsMarked = counts; }
     // UIDL (off by default, as RFC 1939 makes it optional): message ids stay with their messages.
     void setUidlSupported(bool supported) { m_uidlSupported = supported; }
-    // Every reply is sent this much later than its command arrived.
+    // Every reply is sent this much later than its command arrived (over TCP only: a delayed
+    // reply needs the client's event loop).
     void setReplyDelay(int milliseconds) { m_replyDelayMs = milliseconds; }
 
     // "C: ..." for each command line received and "S: ..." for each status line sent, of all
@@ -69,13 +80,15 @@ private:
     };
 
     void accept();
-    void readCommands(QTcpSocket *socket);
-    void handle(QTcpSocket *socket, Session &session, const QByteArray &line);
+    // Opens a session on the device and greets the client.
+    void serve(QIODevice *device);
+    void readCommands(QIODevice *device);
+    void handle(QIODevice *device, Session &session, const QByteArray &line);
     // Applies a scripted fault at the point; returns true when it replaced the normal handling.
-    bool fault(QTcpSocket *socket, Session &session, Point point, const QByteArray &line,
+    bool fault(QIODevice *device, Session &session, Point point, const QByteArray &line,
                const QByteArray &partialReply = {});
-    void reply(QTcpSocket *socket, const QByteArray &statusLine, const QByteArray &body = {});
-    void drop(QTcpSocket *socket, Session &session);
+    void reply(QIODevice *device, const QByteArray &statusLine, const QByteArray &body = {});
+    void drop(QIODevice *device, Session &session);
     // The session's message with number n (from 1), or 0 when there is none or it is marked.
     int messageId(const Session &session, const QByteArray &argument) const;
     static QByteArray stuffed(const QByteArray &raw);
@@ -93,7 +106,8 @@ private:
     bool m_statCountsMarked = false;
     bool m_uidlSupported = false;
     int m_replyDelayMs = 0;
-    QMap<QTcpSocket *, Session> m_sessions;
+    QMap<QIODevice *, Session> m_sessions;
+    std::list<std::unique_ptr<MemoryPair>> m_pairs;
     QStringList m_transcript;
     int m_sessionCount = 0;
 };

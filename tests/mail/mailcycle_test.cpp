@@ -17,6 +17,8 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -38,11 +40,18 @@ QString remaining(const char *hms)
     return QString::fromLatin1(hms).replace(u':', DateTexts::timeSeparator());
 }
 
+struct ServerFault;
+
+// How the client reaches the scripted server: over TCP on 127.0.0.1 with the time-outs on the
+// steady clock, or through an in-memory pair with the time-outs on the test's clock, which a
+// wait for a reply that does not come moves by the read time-out.
+enum class Link { Tcp, Memory };
+
 // The cycle against the scripted server, with real capture into a fresh SQLite database. The
 // connection indicator is wired as the program wires it.
 class MailCycleTest : public ::testing::Test {
 protected:
-    MailCycleTest()
+    explicit MailCycleTest(Link link = Link::Tcp) : pop(client(link))
     {
         options.PopValid = true;
         options.PopServer = QStringLiteral("127.0.0.1");
@@ -131,6 +140,8 @@ protected:
         }
     }
 
+    void expectRecovery(const ServerFault &c, Fault fault, bool uidl);
+
     // The states the cycle showed in panel 2, one per tick.
     QList<int> statesShown() const
     {
@@ -140,10 +151,17 @@ protected:
         return states;
     }
 
+    Pop3Client client(Link link)
+    {
+        if (link == Link::Tcp)
+            return Pop3Client();
+        return Pop3Client(clock, [this](const QString &, quint16) { return server.connectInMemory(clock); });
+    }
+
     FakePop3Server server;
+    ManualClock clock;
     Pop3Client pop;
     RecordingStatus status;
-    ManualClock clock;
     Options_Record options;
     std::unique_ptr<TestDatabase> database = TestDatabase::create(TestDriver::Sqlite);
     UniqueRefGenerator keys{clock};
@@ -170,6 +188,11 @@ protected:
 
 private:
     int m_messagesAdded = 0;
+};
+
+class MailCycleDialogueTest : public MailCycleTest {
+protected:
+    MailCycleDialogueTest() : MailCycleTest(Link::Memory) {}
 };
 
 TEST_F(MailCycleTest, WithoutAnAccountEveryTickSaysSoAndNothingConnects)
@@ -387,61 +410,82 @@ TEST_F(MailCycleTest, ConnectionEndsOnceEveryOfferedMessageWasAskedFor)
     EXPECT_EQ(rowsPerMessage(), (QList<int>{1, 1, 1}));
 }
 
+// A point of the first connection at which the server fails, and what the cycle leaves.
+struct ServerFault {
+    const char *what;
+    Point point;
+    int occurrence;
+    QList<int> rows;       // per message, once the mailbox is empty
+    const char *reported;  // in panel 0, once
+};
+
+const ServerFault ServerFaults[] = {
+    {"at the greeting", Point::Greeting, 1, {1, 1, 1}, nullptr},
+    {"after USER", Point::User, 1, {1, 1, 1}, nullptr},
+    {"after PASS", Point::Pass, 1, {1, 1, 1}, nullptr},
+    {"at the first STAT", Point::Stat, 1, {1, 1, 1}, nullptr},
+    {"at UIDL", Point::Uidl, 1, {1, 1, 1}, nullptr},
+    {"at the second STAT", Point::Stat, 2, {2, 1, 1}, nullptr},
+    {"in the first RETR", Point::Retr, 1, {1, 1, 1}, nullptr},
+    {"in the second RETR", Point::Retr, 2, {2, 1, 1}, nullptr},
+    {"at the first DELE", Point::Dele, 1, {2, 1, 1}, MailCycle::StepFailedText},
+    {"at the second DELE", Point::Dele, 2, {2, 2, 1}, MailCycle::StepFailedText},
+    {"at QUIT", Point::Quit, 1, {2, 2, 2}, MailCycle::DisconnectFailedText},
+};
+
 // The server fails at one point of the first connection. Whatever the point, no message is
 // lost at any tick and the cycle empties the mailbox by itself. A message that was stored on a
 // connection that ended without QUIT is stored once more by a server without UIDL; with UIDL
 // every message is stored exactly once.
-TEST_F(MailCycleTest, ServerFaultsLoseNoMessageAndTheCycleRecovers)
+void MailCycleTest::expectRecovery(const ServerFault &c, Fault fault, bool uidl)
 {
-    const struct {
-        const char *what;
-        Point point;
-        int occurrence;
-        QList<int> rows;               // per message, once the mailbox is empty
-        const char *reported;          // in panel 0, once
-    } cases[] = {
-        {"at the greeting", Point::Greeting, 1, {1, 1, 1}, nullptr},
-        {"after USER", Point::User, 1, {1, 1, 1}, nullptr},
-        {"after PASS", Point::Pass, 1, {1, 1, 1}, nullptr},
-        {"at the first STAT", Point::Stat, 1, {1, 1, 1}, nullptr},
-        {"at UIDL", Point::Uidl, 1, {1, 1, 1}, nullptr},
-        {"at the second STAT", Point::Stat, 2, {2, 1, 1}, nullptr},
-        {"in the first RETR", Point::Retr, 1, {1, 1, 1}, nullptr},
-        {"in the second RETR", Point::Retr, 2, {2, 1, 1}, nullptr},
-        {"at the first DELE", Point::Dele, 1, {2, 1, 1}, MailCycle::StepFailedText},
-        {"at the second DELE", Point::Dele, 2, {2, 2, 1}, MailCycle::StepFailedText},
-        {"at QUIT", Point::Quit, 1, {2, 2, 2}, MailCycle::DisconnectFailedText},
-    };
-    pop.setTimeouts(5000, ShortReadTimeoutMs);
-    for (const bool uidl : {false, true})
-    for (const Fault fault : {Fault::Drop, Fault::Silence}) {
-        server.setUidlSupported(uidl);
-        for (const auto &c : cases) {
-            if (c.point == Point::Uidl && !uidl)
-                continue;
-            SCOPED_TRACE(::testing::Message() << (uidl ? "UIDL, " : "no UIDL, ")
-                                              << (fault == Fault::Drop ? "drop " : "silence ") << c.what);
-            status.history.clear();
-            addMessages(3);
-            server.injectFault(c.point, fault, c.occurrence);
+    SCOPED_TRACE(::testing::Message() << (uidl ? "UIDL, " : "no UIDL, ") << (fault == Fault::Drop ? "drop " : "silence ")
+                                      << c.what);
+    server.setUidlSupported(uidl);
+    status.history.clear();
+    addMessages(3);
+    server.injectFault(c.point, fault, c.occurrence);
 
-            const int connections = runUntilMailboxEmpty();
-            EXPECT_LE(connections, 3);
-            EXPECT_TRUE(server.mailbox().isEmpty());
-            EXPECT_EQ(rowsPerMessage().last(3), uidl ? QList<int>({1, 1, 1}) : c.rows);
-            EXPECT_FALSE(cycle.MailBusy());
-            EXPECT_FALSE(status.busy);
-            EXPECT_EQ(status.textsOf(0).count(QString::fromLatin1(MailCycle::StepFailedText)),
-                      c.reported == MailCycle::StepFailedText ? 1 : 0);
-            EXPECT_EQ(status.textsOf(0).count(QString::fromLatin1(MailCycle::DisconnectFailedText)),
-                      c.reported == MailCycle::DisconnectFailedText ? 1 : 0);
-            passCountdown();
+    const int connections = runUntilMailboxEmpty();
+    EXPECT_LE(connections, 3);
+    EXPECT_TRUE(server.mailbox().isEmpty());
+    EXPECT_EQ(rowsPerMessage().last(3), uidl ? QList<int>({1, 1, 1}) : c.rows);
+    EXPECT_FALSE(cycle.MailBusy());
+    EXPECT_FALSE(status.busy);
+    EXPECT_EQ(status.textsOf(0).count(QString::fromLatin1(MailCycle::StepFailedText)),
+              c.reported == MailCycle::StepFailedText ? 1 : 0);
+    EXPECT_EQ(status.textsOf(0).count(QString::fromLatin1(MailCycle::DisconnectFailedText)),
+              c.reported == MailCycle::DisconnectFailedText ? 1 : 0);
+    passCountdown();
+}
+
+TEST_F(MailCycleDialogueTest, ServerFaultsLoseNoMessageAndTheCycleRecovers)
+{
+    pop.setTimeouts(5000, ShortReadTimeoutMs);
+    for (const bool uidl : {false, true}) {
+        for (const Fault fault : {Fault::Drop, Fault::Silence}) {
+            for (const ServerFault &c : ServerFaults) {
+                if (c.point != Point::Uidl || uidl)
+                    expectRecovery(c, fault, uidl);
+            }
         }
     }
 }
 
+// The same over TCP, in the second RETR: the socket is cut half-way through the message, or
+// stalls until the read time-out on the steady clock.
+TEST_F(MailCycleTest, ServerFaultInARetrOverTcpLosesNoMessage)
+{
+    pop.setTimeouts(5000, ShortReadTimeoutMs);
+    const auto secondRetr = std::find_if(std::begin(ServerFaults), std::end(ServerFaults),
+                                         [](const ServerFault &c) { return c.point == Point::Retr && c.occurrence == 2; });
+    ASSERT_NE(secondRetr, std::end(ServerFaults));
+    for (const Fault fault : {Fault::Drop, Fault::Silence})
+        expectRecovery(*secondRetr, fault, false);
+}
+
 // -ERR replies keep the connection: the cycle goes on where it can, and QUITs where it cannot.
-TEST_F(MailCycleTest, RefusedCommandsLoseNoMessage)
+TEST_F(MailCycleDialogueTest, RefusedCommandsLoseNoMessage)
 {
     const struct {
         const char *what;
@@ -475,7 +519,7 @@ TEST_F(MailCycleTest, RefusedCommandsLoseNoMessage)
 // Nothing of a connection outlives it. A refused DELE leaves its stored message unmarked; the
 // next connection's first message is not stored, and the window closes right then: the close
 // must not mark that message, which was never stored, for deletion.
-TEST_F(MailCycleTest, StoredButUnmarkedMessageOfAnEarlierConnectionIsNotDeletedAtClose)
+TEST_F(MailCycleDialogueTest, StoredButUnmarkedMessageOfAnEarlierConnectionIsNotDeletedAtClose)
 {
     addMessages(2);
     server.injectFault(Point::Dele, Fault::ErrorReply);
@@ -497,7 +541,7 @@ TEST_F(MailCycleTest, StoredButUnmarkedMessageOfAnEarlierConnectionIsNotDeletedA
 
 // The unique ids of stored mails are remembered until a QUIT confirms their deletion, and no
 // longer: after each connection that ended with QUIT the record is empty again.
-TEST_F(MailCycleTest, RememberedIdsLastUntilTheirDeletionIsConfirmed)
+TEST_F(MailCycleDialogueTest, RememberedIdsLastUntilTheirDeletionIsConfirmed)
 {
     server.setUidlSupported(true);
     addMessages(3);

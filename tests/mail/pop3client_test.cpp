@@ -2,6 +2,7 @@
 
 #include "fakepop3server.h"
 #include "logcapture.h"
+#include "recorders.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -20,9 +21,14 @@ using Point = FakePop3Server::Point;
 
 constexpr int ShortReadTimeoutMs = 300;
 
+// How the client reaches the scripted server: over TCP on 127.0.0.1 with the time-outs on the
+// steady clock, or through an in-memory pair with the time-outs on a clock that moves only
+// while the client waits for a reply that does not come.
+enum class Link { Tcp, Memory };
+
 class Pop3ClientTest : public ::testing::Test {
 protected:
-    Pop3ClientTest()
+    explicit Pop3ClientTest(Link link = Link::Tcp) : pop(client(link))
     {
         pop.setHost(QStringLiteral("127.0.0.1"));
         pop.setPort(server.port());
@@ -47,10 +53,52 @@ protected:
         return {};
     }
 
+    // The server vanishes or falls silent at the point of a session: the call at that point
+    // fails, the connection counts as lost, nothing is removed from the mailbox, and a new
+    // connection works.
+    void expectLostConnectionKeepsTheMailbox(Fault fault, Point point)
+    {
+        connectedSpy.clear();
+        disconnectedSpy.clear();
+        server.injectFault(point, fault);
+        const bool beforeLogin = point == Point::Greeting || point == Point::User || point == Point::Pass;
+
+        QByteArray raw;
+        const Failure failure = failureOf([&] {
+            pop.connectToServer();
+            EXPECT_EQ(pop.messageCount(), 2);
+            ASSERT_TRUE(pop.retrieve(1, raw));
+            pop.deleteMessage(1);
+            pop.disconnectFromServer();
+        });
+        EXPECT_EQ(failure.kind, fault == Fault::Drop ? Pop3Error::Kind::ConnectionLost : Pop3Error::Kind::TimedOut);
+        EXPECT_FALSE(pop.isConnected());
+        EXPECT_EQ(connectedSpy.count(), beforeLogin ? 0 : 1);
+        EXPECT_EQ(disconnectedSpy.count(), beforeLogin ? 0 : 1);
+        EXPECT_EQ(server.mailbox().size(), 2);
+
+        pop.connectToServer();
+        EXPECT_EQ(pop.messageCount(), 2);
+        pop.disconnectFromServer();
+    }
+
+    Pop3Client client(Link link)
+    {
+        if (link == Link::Tcp)
+            return Pop3Client();
+        return Pop3Client(clock, [this](const QString &, quint16) { return server.connectInMemory(clock); });
+    }
+
+    ManualClock clock;
     FakePop3Server server;
     Pop3Client pop;
     QSignalSpy connectedSpy{&pop, &Pop3Client::connected};
     QSignalSpy disconnectedSpy{&pop, &Pop3Client::disconnected};
+};
+
+class Pop3ClientDialogueTest : public Pop3ClientTest {
+protected:
+    Pop3ClientDialogueTest() : Pop3ClientTest(Link::Memory) {}
 };
 
 TEST_F(Pop3ClientTest, RunsASessionAndQuitRemovesTheMarkedMessages)
@@ -121,7 +169,7 @@ TEST_F(Pop3ClientTest, RetrieveGivesTheMessageBytesAsSent)
     EXPECT_EQ(pop.messageCount(), number) << "the stream stays in step after every message";
 }
 
-TEST_F(Pop3ClientTest, RefusedLoginClosesTheConnection)
+TEST_F(Pop3ClientDialogueTest, RefusedLoginClosesTheConnection)
 {
     const struct {
         const char *what;
@@ -148,7 +196,7 @@ TEST_F(Pop3ClientTest, RefusedLoginClosesTheConnection)
     EXPECT_EQ(disconnectedSpy.count(), 0) << "only a connection that was reported is reported closed";
 }
 
-TEST_F(Pop3ClientTest, PasswordStaysOutOfErrorTextsAndLogs)
+TEST_F(Pop3ClientDialogueTest, PasswordStaysOutOfErrorTextsAndLogs)
 {
     LogCapture log;
     // This server quotes the refused command line, password and all.
@@ -163,10 +211,9 @@ TEST_F(Pop3ClientTest, PasswordStaysOutOfErrorTextsAndLogs)
         EXPECT_FALSE(line.contains(u"secret")) << line.toStdString();
 }
 
-// Each point of a session at which the server can vanish or fall silent. The call at that point
-// fails, the connection counts as lost, nothing is removed from the mailbox, and a new
-// connection works.
-TEST_F(Pop3ClientTest, LostConnectionFailsTheCallAndKeepsTheMailbox)
+// Each point of a session at which the server can vanish or fall silent. A silent server costs
+// the read time-out on the clock, and nothing of the wall time.
+TEST_F(Pop3ClientDialogueTest, LostConnectionFailsTheCallAndKeepsTheMailbox)
 {
     server.addMessage(numberedMessage(1));
     server.addMessage(numberedMessage(2));
@@ -177,33 +224,27 @@ TEST_F(Pop3ClientTest, LostConnectionFailsTheCallAndKeepsTheMailbox)
     for (const Fault fault : {Fault::Drop, Fault::Silence}) {
         for (const Point point : points) {
             SCOPED_TRACE(::testing::Message() << "fault " << int(fault) << " at point " << int(point));
-            connectedSpy.clear();
-            disconnectedSpy.clear();
-            server.injectFault(point, fault);
-            const bool beforeLogin = point == Point::Greeting || point == Point::User || point == Point::Pass;
-
-            QByteArray raw;
-            const Failure failure = failureOf([&] {
-                pop.connectToServer();
-                EXPECT_EQ(pop.messageCount(), 2);
-                ASSERT_TRUE(pop.retrieve(1, raw));
-                pop.deleteMessage(1);
-                pop.disconnectFromServer();
-            });
-            EXPECT_EQ(failure.kind, fault == Fault::Drop ? Pop3Error::Kind::ConnectionLost : Pop3Error::Kind::TimedOut);
-            EXPECT_FALSE(pop.isConnected());
-            EXPECT_EQ(connectedSpy.count(), beforeLogin ? 0 : 1);
-            EXPECT_EQ(disconnectedSpy.count(), beforeLogin ? 0 : 1);
-            EXPECT_EQ(server.mailbox().size(), 2);
-
-            pop.connectToServer();
-            EXPECT_EQ(pop.messageCount(), 2);
-            pop.disconnectFromServer();
+            const QDateTime before = clock.current;
+            expectLostConnectionKeepsTheMailbox(fault, point);
+            EXPECT_EQ(before.msecsTo(clock.current), fault == Fault::Silence ? ShortReadTimeoutMs : 0);
         }
     }
 }
 
-TEST_F(Pop3ClientTest, QuitRefusedStillClosesAndReports)
+// The same over TCP, half-way through a message: the socket is cut, or stalls until the read
+// time-out on the steady clock.
+TEST_F(Pop3ClientTest, LostConnectionInTheMiddleOfARetrOverTcp)
+{
+    server.addMessage(numberedMessage(1));
+    server.addMessage(numberedMessage(2));
+    pop.setTimeouts(5000, ShortReadTimeoutMs);
+    for (const Fault fault : {Fault::Drop, Fault::Silence}) {
+        SCOPED_TRACE(::testing::Message() << "fault " << int(fault));
+        expectLostConnectionKeepsTheMailbox(fault, Point::Retr);
+    }
+}
+
+TEST_F(Pop3ClientDialogueTest, QuitRefusedStillClosesAndReports)
 {
     server.addMessage(numberedMessage(1));
     pop.connectToServer();

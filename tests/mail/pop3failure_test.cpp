@@ -1,10 +1,12 @@
 // What the operator is told when the mail check cannot connect or log in: one case per failure
-// text, each against a real socket on 127.0.0.1.
+// text. The connection itself fails against a real socket on 127.0.0.1; the dialogue fails with
+// the scripted server through an in-memory pair, its silence passing on the test's clock.
 #include "mail/pop3failure.h"
 
 #include "fakepop3server.h"
 #include "firstcheck.h"
 #include "logcapture.h"
+#include "recorders.h"
 
 #include <QTcpServer>
 
@@ -69,27 +71,31 @@ TEST(Pop3Failure, EachFailureSaysWhatFailedAndWhere)
 {
     FakePop3Server server;
     FullListener full;
+    ManualClock clock;
     const struct {
         const char *what;
+        bool inMemory;
         std::function<quint16(Pop3Client &)> arrange;  // returns the port to connect to
         const char *text;
         const char *inReason;
     } cases[] = {
-        {"nothing listens", [](Pop3Client &) { return closedPort(); }, "POP3 connection refused", "Connection refused"},
-        {"no answer to the connect", [&](Pop3Client &) { return full.port; }, "POP3 server unreachable", "within 300 ms"},
-        {"wrong password, the refusal quoting it",
+        {"nothing listens", false, [](Pop3Client &) { return closedPort(); }, "POP3 connection refused",
+         "Connection refused"},
+        {"no answer to the connect", false, [&](Pop3Client &) { return full.port; }, "POP3 server unreachable",
+         "within 300 ms"},
+        {"wrong password, the refusal quoting it", true,
          [&](Pop3Client &) {
              server.injectFault(Point::Pass, Fault::ErrorReply);
              return server.port();
          },
          "POP3 login refused", "PASS refused by the server: refused: PASS ****"},
-        {"silent after the connect",
+        {"silent after the connect", true,
          [&](Pop3Client &) {
              server.injectFault(Point::Greeting, Fault::Silence);
              return server.port();
          },
          "POP3 server not answering", "no reply within 300 ms"},
-        {"STLS required, not offered",
+        {"STLS required, not offered", true,
          [&](Pop3Client &pop) {
              Pop3Security security;
              security.mode = Pop3Security::Mode::StartTls;
@@ -97,7 +103,7 @@ TEST(Pop3Failure, EachFailureSaysWhatFailedAndWhere)
              return server.port();
          },
          "POP3 TLS not offered", "does not offer STLS"},
-        {"settings that cannot be used",
+        {"settings that cannot be used", false,
          [&](Pop3Client &pop) {
              Pop3Security security;
              security.unusable = QStringLiteral("installation.ini [Pop3]: Security=tsl is none of auto, tls, starttls, plain");
@@ -106,9 +112,14 @@ TEST(Pop3Failure, EachFailureSaysWhatFailedAndWhere)
          },
          "POP3 TLS settings unusable", "Security=tsl"},
     };
+    const auto client = [&](bool inMemory) {
+        if (!inMemory)
+            return Pop3Client();
+        return Pop3Client(clock, [&](const QString &, quint16) { return server.connectInMemory(clock); });
+    };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        Pop3Client pop;
+        Pop3Client pop = client(c.inMemory);
         pop.setTimeouts(ShortTimeoutMs, ShortTimeoutMs);
         const quint16 port = c.arrange(pop);
         LogCapture log;
