@@ -284,7 +284,7 @@ protected:
         closed = std::make_unique<QSignalSpy>(core.get(), &AppCore::closed);
     }
 
-    // Asks for the close from inside whatever runs now; true when it was done at once.
+    // Asks for the close from inside whatever runs now, and notes whether it was done at once.
     void askToClose()
     {
         closeAsked = true;
@@ -303,7 +303,7 @@ protected:
         ASSERT_TRUE(core->isClosed());
     }
 
-    // Closed for good: the cycle timers are stopped, and no new connection follows.
+    // Closed for good: the cycle timers are stopped, so no later step comes; one connection was made.
     void expectStopped()
     {
         EXPECT_EQ(closed->size(), 1);
