@@ -3,6 +3,7 @@
 #include "alarms/alarmparser.h"
 #include "alarms/logging.h"
 #include "store/datetexts.h"
+#include "store/messagetable.h"
 #include "store/services.h"
 #include "store/sqlsupport.h"
 #include "store/textutil.h"
@@ -12,8 +13,8 @@
 
 namespace {
 
-constexpr int WaitingStage = 0;
-constexpr int ProcessedStage = 1;
+constexpr int WaitingStage = int(MessageTable::Stage::Waiting);
+constexpr int ProcessedStage = int(MessageTable::Stage::Processed);
 
 // The first waiting row in ByMsgBcc order; served by ByMsgStage, so an idle tick costs one index
 // probe.
@@ -47,7 +48,7 @@ ProcessingCycle::ProcessingCycle(QSqlDatabase db, AlarmParser &parser, StatusSin
 
 void ProcessingCycle::Timer_ProcesserTimer()
 {
-    m_status.ShowStatus(QStringLiteral("P = ") + QString::number(int(m_processState)), StatusPanel);
+    m_status.ShowStatus(QStringLiteral("P = ") + QString::number(int(m_processState)), StatusPanel::ProcessState);
     if (m_processBusy)
         return;
     m_processBusy = true;

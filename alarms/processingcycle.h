@@ -25,7 +25,6 @@ public:
     // The values are the numbers the status panel shows ("P = 5").
     enum class State { Pick = 0, Parse = 5, Mark = 6, Clear = 7 };
 
-    static constexpr int StatusPanel = 5;
     // After a database error the cycle waits this long before it picks a row again.
     static constexpr qint64 ErrorPauseMs = 5000;
 

@@ -10,32 +10,32 @@
 #include <QSqlError>
 
 namespace {
-constexpr int ClockIntervalMs = 1000;
-constexpr int StartupIntervalMs = 1000;
-constexpr int ProcesserIntervalMs = 150;
-constexpr int MainHandlerIntervalMs = 1000;
 constexpr int StartupFailedExitCode = 1;
 }  // namespace
 
-AppCore::AppCore(QString configDir, StatusSink &status, Notifier &notifier, const Clock &clock, QObject *parent)
+AppCore::AppCore(QString configDir, StatusSink &status, Notifier &notifier, const Clock &clock,
+                 TimerIntervals intervals, QObject *parent)
     : QObject(parent), m_configDir(std::move(configDir)), m_status(status), m_notifier(notifier), m_clock(clock)
 {
-    const std::pair<QTimer *, int> timers[] = {{&Timer_Clock, ClockIntervalMs},
-                                               {&Timer_Startup, StartupIntervalMs},
-                                               {&Timer_Processer, ProcesserIntervalMs},
-                                               {&Timer_MainHandler, MainHandlerIntervalMs}};
+    const std::pair<QTimer *, int> timers[] = {{&m_timerClock, intervals.clockMs},
+                                               {&m_timerStartup, intervals.startupMs},
+                                               {&m_timerProcesser, intervals.processerMs},
+                                               {&m_timerMainHandler, intervals.mainHandlerMs}};
     for (auto [timer, interval] : timers) {
         timer->setInterval(interval);
         timer->setTimerType(Qt::CoarseTimer);
     }
-    connect(&Timer_Clock, &QTimer::timeout, this, [this] { Timer_ClockTimer(); });
-    connect(&Timer_Startup, &QTimer::timeout, this, [this] { runHandler([this] { Timer_StartupTimer(); }); });
-    connect(&Timer_Processer, &QTimer::timeout, this, [this] { runHandler([this] { Timer_ProcesserTimer(); }); });
-    connect(&Timer_MainHandler, &QTimer::timeout, this, [this] { runHandler([this] { Timer_MainHandlerTimer(); }); });
-    Timer_ConnectionCheck.setInterval(ConnectionCheckIntervalMs);
-    connect(&Timer_ConnectionCheck, &QTimer::timeout, this, [this] { m_dataModule->reconnectIfLost(); });
-    connect(&POP, &Pop3Client::connected, this, [this] { runHandler([this] { POPConnected(); }); });
-    connect(&POP, &Pop3Client::disconnected, this, [this] { runHandler([this] { POPDisconnected(); }); });
+    connect(&m_timerClock, &QTimer::timeout, this, [this] { Timer_ClockTimer(); });
+    connect(&m_timerStartup, &QTimer::timeout, this, [this] { runHandler([this] { Timer_StartupTimer(); }); });
+    connect(&m_timerProcesser, &QTimer::timeout, this, [this] { runHandler([this] { Timer_ProcesserTimer(); }); });
+    connect(&m_timerMainHandler, &QTimer::timeout, this, [this] { runHandler([this] { Timer_MainHandlerTimer(); }); });
+    m_timerConnectionCheck.setInterval(ConnectionCheckIntervalMs);
+    connect(&m_timerConnectionCheck, &QTimer::timeout, this, [this] { m_dataModule->reconnectIfLost(); });
+    m_closeRetry.setSingleShot(true);
+    m_closeRetry.setInterval(CloseRetryMs);
+    connect(&m_closeRetry, &QTimer::timeout, this, [this] { requestClose(); });
+    connect(&m_pop, &Pop3Client::connected, this, [this] { runHandler([this] { POPConnected(); }); });
+    connect(&m_pop, &Pop3Client::disconnected, this, [this] { runHandler([this] { POPDisconnected(); }); });
 }
 
 template <typename Handler> void AppCore::runHandler(Handler &&handler)
@@ -54,15 +54,15 @@ template <typename Handler> void AppCore::runHandler(Handler &&handler)
     }
 }
 
-void AppCore::FormCreate()
+void AppCore::prepare()
 {
-    AppOptions.PopValid = false;
-    AppOptions.SmtpValid = false;
+    m_appOptions.PopValid = false;
+    m_appOptions.SmtpValid = false;
 }
 
 bool AppCore::createDataModule()
 {
-    m_dataModule = std::make_unique<DataModule>(m_configDir, AppOptions, m_notifier);
+    m_dataModule = std::make_unique<DataModule>(m_configDir, m_appOptions, m_notifier);
     m_connected = m_dataModule->DataModuleCreate();
     if (!m_connected) {
         Q_EMIT terminationRequested(StartupFailedExitCode);
@@ -71,7 +71,7 @@ bool AppCore::createDataModule()
     createCycles();
     // An embedded database cannot lose its connection.
     if (Sql::isPostgres(m_dataModule->database()))
-        Timer_ConnectionCheck.start();
+        m_timerConnectionCheck.start();
     return true;
 }
 
@@ -83,11 +83,11 @@ void AppCore::createCycles()
     m_processingCycle = std::make_unique<ProcessingCycle>(db, *m_alarmParser, m_status, m_clock);
     m_uidLedger = std::make_unique<UidLedger>(db);
     m_capture = std::make_unique<MessageCapture>(db, m_status, m_clock, m_keys, *m_uidLedger);
-    POP.setSecurity(m_dataModule->installation().pop3);
-    POP.setMaxMessageBytes(m_dataModule->installation().pop3MaxMessageBytes);
+    m_pop.setSecurity(m_dataModule->installation().pop3);
+    m_pop.setMaxMessageBytes(m_dataModule->installation().pop3MaxMessageBytes);
     m_mailboxLease = std::make_unique<MailboxLease>(db);
     m_mailCycle = std::make_unique<MailCycle>(
-        POP,
+        m_pop,
         [this](const QByteArray &raw, const ServerMailId &id) {
             bool stored = false;
             try {
@@ -114,21 +114,21 @@ void AppCore::createCycles()
             if (m_messageListEnabled)
                 RefreshMessageList();
         },
-        *m_uidLedger, *m_mailboxLease, m_status, m_clock, AppOptions);
+        *m_uidLedger, *m_mailboxLease, m_status, m_clock, m_appOptions);
     m_mailCycle->setPop3FailureObserver([this](const Pop3Error &error) { m_metrics.pop3Failed(error.kind()); });
 }
 
 void AppCore::InitAppSettings()
 {
-    AppOptions.CheckInterval = DefaultCheckInterval;
+    m_appOptions.CheckInterval = DefaultCheckInterval;
 }
 
-void AppCore::FormShow()
+void AppCore::start()
 {
     InitAppSettings();
-    Timer_Clock.start();
-    if (StartupCountdown > 0)
-        Timer_Startup.start();
+    m_timerClock.start();
+    if (m_startupCountdown > 0)
+        m_timerStartup.start();
     // Without a database there is nothing to list; the program is about to end.
     if (m_connected && m_messageListEnabled)
         RefreshMessageList();
@@ -136,12 +136,12 @@ void AppCore::FormShow()
 
 void AppCore::Timer_StartupTimer()
 {
-    --StartupCountdown;
-    m_status.ShowStatus(QStringLiteral("Start in: ") + QString::number(StartupCountdown), 0);
-    if (StartupCountdown == 0) {
-        Timer_Startup.stop();
-        Timer_Processer.start();
-        Timer_MainHandler.start();
+    --m_startupCountdown;
+    m_status.ShowStatus(QStringLiteral("Start in: ") + QString::number(m_startupCountdown), StatusPanel::Progress);
+    if (m_startupCountdown == 0) {
+        m_timerStartup.stop();
+        m_timerProcesser.start();
+        m_timerMainHandler.start();
         Q_EMIT cyclesStarted();
     }
 }
@@ -149,7 +149,7 @@ void AppCore::Timer_StartupTimer()
 void AppCore::Timer_ClockTimer()
 {
     try {
-        m_status.SetPanelText(DateTexts::clock(m_clock.now()), 7);
+        m_status.SetPanelText(DateTexts::clock(m_clock.now()), StatusPanel::Clock);
     } catch (const std::exception &) {
         // The clock keeps its previous text.
     }
@@ -169,14 +169,14 @@ void AppCore::Timer_MainHandlerTimer()
 
 void AppCore::POPConnected()
 {
-    m_status.ShowStatus(QStringLiteral("online"), 1);
+    m_status.ShowStatus(QStringLiteral("online"), StatusPanel::Connection);
     // The reason of an earlier failed check is past.
-    m_status.SetPanelToolTip(QString(), MailCycle::ProgressPanel);
+    m_status.SetPanelToolTip(QString(), StatusPanel::Progress);
 }
 
 void AppCore::POPDisconnected()
 {
-    m_status.ShowStatus(QStringLiteral("offline"), 1);
+    m_status.ShowStatus(QStringLiteral("offline"), StatusPanel::Connection);
 }
 
 void AppCore::Timer_ProcesserTimer()
@@ -192,29 +192,36 @@ void AppCore::Timer_ProcesserTimer()
         Q_EMIT processingMovedOn();
 }
 
-void AppCore::FormClose()
+bool AppCore::requestClose()
 {
-    Timer_MainHandler.stop();
-    Timer_Processer.stop();
-    Timer_ConnectionCheck.stop();
-    if (m_mailCycle)
-        m_mailCycle->closeConnection();
-}
-
-bool AppCore::FormCloseWhenIdle()
-{
-    Timer_MainHandler.stop();
-    Timer_Processer.stop();
+    if (m_closed)
+        return true;
+    m_timerMainHandler.stop();
+    m_timerProcesser.stop();
     if (!m_closeDeadline)
         m_closeDeadline.emplace(CloseDeadlineMs);
     if (mailStepRunning()) {
-        if (!m_closeDeadline->hasExpired())
-            return false;
-        qCWarning(lcApp) << "the POP3 server has not answered for" << CloseDeadlineMs / 1000
-                         << "s since the close began; the connection ends without QUIT";
+        if (m_closeDeadline->hasExpired() && m_pop.isBusy()) {
+            qCWarning(lcApp) << "the POP3 server has not answered for" << CloseDeadlineMs / 1000
+                             << "s since the close began; the connection ends without QUIT";
+            // The waiting call fails, and its step ends as on any lost connection.
+            m_pop.abortConnection();
+        }
+        m_closeRetry.start();
+        return false;
     }
-    FormClose();
+    closeNow();
+    m_closed = true;
+    Q_EMIT closed();
     return true;
+}
+
+void AppCore::closeNow()
+{
+    m_closeRetry.stop();
+    m_timerConnectionCheck.stop();
+    if (m_mailCycle)
+        m_mailCycle->closeConnection();
 }
 
 void AppCore::RefreshMessageList()

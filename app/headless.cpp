@@ -4,7 +4,6 @@
 #include "store/daycount.h"
 
 #include <QCoreApplication>
-#include <QTimer>
 
 #include <csignal>
 #include <fcntl.h>
@@ -36,6 +35,7 @@ HeadlessRunner::HeadlessRunner(const QString &configDir, QString metricsAddress)
         m_service.ready();
     });
     QObject::connect(&m_core, &AppCore::checkEnded, &m_service, [this] { m_service.status(m_core.metrics().statusLine()); });
+    QObject::connect(&m_core, &AppCore::closed, &m_core, [] { QCoreApplication::exit(0); });
 }
 
 HeadlessRunner::~HeadlessRunner()
@@ -62,7 +62,7 @@ void HeadlessRunner::stopOnSignal()
         [[maybe_unused]] const auto read = ::read(signalPipe[0], &byte, 1);
         m_signalNotifier->setEnabled(false);
         m_service.stopping();
-        stop();
+        m_core.requestClose();
     });
     struct sigaction action = {};
     action.sa_handler = onStopSignal;
@@ -70,15 +70,6 @@ void HeadlessRunner::stopOnSignal()
     action.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
-}
-
-void HeadlessRunner::stop()
-{
-    if (!m_core.FormCloseWhenIdle()) {
-        QTimer::singleShot(AppCore::CloseRetryMs, [this] { stop(); });
-        return;
-    }
-    QCoreApplication::exit(0);
 }
 
 void HeadlessRunner::serveMetrics()
@@ -92,7 +83,7 @@ void HeadlessRunner::serveMetrics()
         return;
     }
     m_metrics = std::make_unique<MetricsEndpoint>(m_core.metrics(), QString::fromLatin1(AppCore::Version), m_clock, [this] {
-        return HealthyChecks * DayCount::toMilliseconds(m_core.AppOptions.CheckInterval);
+        return HealthyChecks * DayCount::toMilliseconds(m_core.AppOptions().CheckInterval);
     });
     QString error;
     if (!m_metrics->listen(*address, &error)) {
@@ -106,10 +97,10 @@ void HeadlessRunner::serveMetrics()
 int HeadlessRunner::exec()
 {
     stopOnSignal();
-    m_core.FormCreate();
+    m_core.prepare();
     if (!m_core.createDataModule())
         return 1;
-    m_core.FormShow();
+    m_core.start();
     serveMetrics();
     return QCoreApplication::exec();
 }

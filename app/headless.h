@@ -11,8 +11,9 @@
 #include <memory>
 
 // Runs the program without a window: the same start-up, countdown and cycles, no message list.
-// SIGTERM and SIGINT run the close step and end the program with exit code 0. A service manager
-// is told when the cycles run, the outcome of every check, and when the close step begins.
+// SIGTERM and SIGINT ask for the close step; once it is done the program ends with exit code 0.
+// A service manager is told when the cycles run, the outcome of every check, and when the close
+// step begins.
 // Failures go to standard error with the journal's error priority, status lines without one.
 class HeadlessRunner {
 public:
@@ -24,8 +25,6 @@ public:
 
 private:
     void stopOnSignal();
-    // The close step, once no mail step waits on the server; then the program ends.
-    void stop();
     // Serves the metrics where the command line or installation.ini says; logs why it cannot.
     void serveMetrics();
 

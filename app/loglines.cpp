@@ -4,9 +4,6 @@
 
 namespace {
 
-constexpr int ClockPanel = 7;
-constexpr int CountdownPanel = 4;
-
 QString minuteOf(const QString &remaining)
 {
     return remaining.left(5);  // "hh:mm" of "hh:mm:ss"
@@ -56,19 +53,22 @@ JournalMessages::~JournalMessages()
     qInstallMessageHandler(m_previous);
 }
 
-const char *LogStatusSink::roleOf(int panel)
+const char *LogStatusSink::roleOf(StatusPanel panel)
 {
-    static constexpr const char *Roles[] = {"progress",  "connection",       "mail state", "count",
-                                            "countdown", "processing state", "panel 6",    "clock"};
-    return panel >= 0 && panel < 8 ? Roles[panel] : "panel";
+    // In the order of the panels.
+    static constexpr const char *Roles[StatusPanelCount] = {"progress",  "connection",       "mail state", "count",
+                                                            "countdown", "processing state", "panel 6",    "clock"};
+    const int index = int(panel);
+    return index >= 0 && index < StatusPanelCount ? Roles[index] : "panel";
 }
 
-void LogStatusSink::ShowStatus(const QString &text, int panel)
+void LogStatusSink::ShowStatus(const QString &text, StatusPanel panel)
 {
-    if (panel == ClockPanel || text == m_last.at(panel))
+    QString &last = m_last.at(int(panel));
+    if (panel == StatusPanel::Clock || text == last)
         return;
-    const bool sameMinute = panel == CountdownPanel && !m_last.at(panel).isEmpty() && minuteOf(text) == minuteOf(m_last.at(panel));
-    m_last.at(panel) = text;
+    const bool sameMinute = panel == StatusPanel::Remaining && !last.isEmpty() && minuteOf(text) == minuteOf(last);
+    last = text;
     if (sameMinute)
         return;
     m_write(QStringLiteral("%1 [%2] %3")

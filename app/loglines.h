@@ -35,15 +35,15 @@ private:
 class LogStatusSink final : public StatusSink {
 public:
     LogStatusSink(const Clock &clock, LineWriter write) : m_clock(clock), m_write(std::move(write)) {}
-    void ShowStatus(const QString &text, int panel) override;
+    void ShowStatus(const QString &text, StatusPanel panel) override;
     void SetBusyCursor(bool) override {}
 
-    static const char *roleOf(int panel);
+    static const char *roleOf(StatusPanel panel);
 
 private:
     const Clock &m_clock;
     LineWriter m_write;
-    std::array<QString, 8> m_last;
+    std::array<QString, StatusPanelCount> m_last;
 };
 
 // Message boxes as log lines.
@@ -60,17 +60,17 @@ private:
 class TeeStatus final : public StatusSink {
 public:
     TeeStatus(StatusSink &shown, StatusSink &logged) : m_shown(shown), m_logged(logged) {}
-    void ShowStatus(const QString &text, int panel) override
+    void ShowStatus(const QString &text, StatusPanel panel) override
     {
         m_logged.ShowStatus(text, panel);
         m_shown.ShowStatus(text, panel);
     }
-    void SetPanelText(const QString &text, int panel) override
+    void SetPanelText(const QString &text, StatusPanel panel) override
     {
         m_logged.SetPanelText(text, panel);
         m_shown.SetPanelText(text, panel);
     }
-    void SetPanelToolTip(const QString &text, int panel) override { m_shown.SetPanelToolTip(text, panel); }
+    void SetPanelToolTip(const QString &text, StatusPanel panel) override { m_shown.SetPanelToolTip(text, panel); }
     void SetBusyCursor(bool busy) override { m_shown.SetBusyCursor(busy); }
 
 private:

@@ -14,7 +14,6 @@
 #include <QScopeGuard>
 #include <QStatusTipEvent>
 #include <QTabWidget>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -58,6 +57,10 @@ TfrmMain::TfrmMain(const QString &configDir, Notifier *notifier, const Clock *cl
     m_grid->setModel(&m_core->messageList());
     connect(m_grid, &ListGrid::rowOpened, this, &TfrmMain::showMessageDetail);
     connect(m_core.get(), &AppCore::processingMovedOn, m_alarmView, &AlarmView::refreshWhenShown);
+    connect(m_core.get(), &AppCore::closed, this, [this] {
+        if (std::exchange(m_closeWaits, false))
+            close();
+    });
     m_trayIcon = std::make_unique<TrayIcon>(*this);
 
     m_placement.apply(*this, DesignedPlacement);
@@ -111,12 +114,12 @@ void TfrmMain::createMenus()
 
 void TfrmMain::FormCreate()
 {
-    m_core->FormCreate();
+    m_core->prepare();
 }
 
 void TfrmMain::FormShow()
 {
-    m_core->FormShow();
+    m_core->start();
     if (!m_core->connected())
         return;
     if (!m_alarmView->hasDatabase() && m_core->dataModule())
@@ -126,7 +129,7 @@ void TfrmMain::FormShow()
 
 bool TfrmMain::FormClose()
 {
-    return m_core->FormCloseWhenIdle();
+    return m_core->requestClose();
 }
 
 void TfrmMain::mnuFile_ExitClick()
@@ -138,8 +141,8 @@ void TfrmMain::mnuSettings_AccountsClick()
 {
     const auto release = qScopeGuard([this] { m_frmOptions.reset(); });
     const QSqlDatabase db = m_core->dataModule() ? m_core->dataModule()->database() : QSqlDatabase();
-    MailAccounts accounts(db, m_core->AppOptions.PopConfigID);
-    m_frmOptions = std::make_unique<TfrmOptions>(accounts, m_core->AppOptions, m_notifier,
+    MailAccounts accounts(db, m_core->AppOptions().PopConfigID);
+    m_frmOptions = std::make_unique<TfrmOptions>(accounts, m_core->AppOptions(), m_notifier,
                                                  QString::fromLatin1(AppCore::ApplicationTitle), this);
     m_frmOptions->exec();
 }
@@ -199,12 +202,13 @@ void TfrmMain::showEvent(QShowEvent *event)
 
 void TfrmMain::closeEvent(QCloseEvent *event)
 {
-    // Asked to close from inside a POP3 wait: the window closes once that step has finished,
-    // so the connection ends with QUIT and the messages stored on it are not stored again.
-    if (!FormClose()) {
-        event->ignore();
-        QTimer::singleShot(AppCore::CloseRetryMs, this, &QWidget::close);
+    // Asked to close from inside a step (a POP3 wait serves the window): the window closes once
+    // the core has, after that step, so the connection ends with QUIT and the messages stored on
+    // it are not stored again.
+    if (FormClose()) {
+        event->accept();
         return;
     }
-    event->accept();
+    m_closeWaits = true;
+    event->ignore();
 }

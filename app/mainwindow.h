@@ -37,7 +37,7 @@ public:
 
     void FormCreate();
     void FormShow();
-    // False while a mail step waits on the POP3 server; the window then closes a little later.
+    // The core's close step; false while a mail step runs: the window then closes once it is done.
     bool FormClose();
     void mnuFile_ExitClick();
     // Opens the Account Settings dialog modally and frees it afterwards.
@@ -82,4 +82,5 @@ private:
     std::unique_ptr<TrayIcon> m_trayIcon;
     std::unique_ptr<TfrmOptions> m_frmOptions;
     QPointer<LogWindow> m_logWindow;
+    bool m_closeWaits = false;  // a close event was refused until the core has closed
 };

@@ -1,6 +1,7 @@
 #include "app/messagedetails.h"
 
 #include "alarms/alarmparser.h"
+#include "store/messagetable.h"
 #include "store/sqlsupport.h"
 #include "store/textutil.h"
 
@@ -37,16 +38,22 @@ constexpr HeaderField Headers[] = {
 
 QString stageText(const QVariant &stage)
 {
-    switch (stage.toInt()) {
-    case 0:
-        return QStringLiteral("0 (alarm mail waiting)");
-    case 1:
-        return QStringLiteral("1 (alarm mail processed)");
-    case 9:
-        return QStringLiteral("9 (other mail)");
-    default:
-        return stage.toString();
+    const auto code = MessageTable::Stage(stage.toInt());
+    const char *meaning = nullptr;
+    switch (code) {
+    case MessageTable::Stage::Waiting:
+        meaning = "alarm mail waiting";
+        break;
+    case MessageTable::Stage::Processed:
+        meaning = "alarm mail processed";
+        break;
+    case MessageTable::Stage::OtherMail:
+        meaning = "other mail";
+        break;
     }
+    if (!meaning)
+        return stage.toString();
+    return QStringLiteral("%1 (%2)").arg(int(code)).arg(QLatin1String(meaning));
 }
 
 struct AlarmKey {

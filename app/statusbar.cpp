@@ -32,8 +32,8 @@ const PanelLayout Panels[StatusBar::PanelCount] = {
 };
 
 constexpr int BarHeight = 20;
-constexpr int ProgressPanel = 0;
-constexpr int ClockPanel = 7;
+constexpr int ProgressPanel = int(StatusPanel::Progress);
+constexpr int ClockPanel = int(StatusPanel::Clock);
 constexpr int TextPadding = 8;  // inside the panel's frame, both sides together
 constexpr int PanelSpacing = 2;
 // In a window too narrow for the bar, panels give way down to these widths: first the progress
@@ -45,9 +45,9 @@ constexpr int LeastWidth = 16;
 }  // namespace
 
 // One panel: a sunken frame with one line of text, cut with an ellipsis when it does not fit.
-class StatusPanel final : public QFrame {
+class PanelFrame final : public QFrame {
 public:
-    StatusPanel(Qt::Alignment alignment, QWidget *parent) : QFrame(parent), m_alignment(alignment)
+    PanelFrame(Qt::Alignment alignment, QWidget *parent) : QFrame(parent), m_alignment(alignment)
     {
         setFrameStyle(QFrame::Panel | QFrame::Sunken);
     }
@@ -98,7 +98,7 @@ StatusBar::StatusBar(QWidget *parent) : QStatusBar(parent)
     // The panels are placed by placePanels(), not by the bar's layout, which cannot say which
     // panel gives way first.
     for (int panel = 0; panel < PanelCount; ++panel) {
-        auto *widget = new StatusPanel(Panels[panel].alignment, this);
+        auto *widget = new PanelFrame(Panels[panel].alignment, this);
         widget->setObjectName(QStringLiteral("panel%1").arg(panel));
         m_panels[panel] = widget;
         m_texts[panel] = QString::fromLatin1(Panels[panel].initialText);
@@ -188,8 +188,9 @@ void StatusBar::changeEvent(QEvent *event)
     }
 }
 
-void StatusBar::SetPanelText(const QString &text, int panel)
+void StatusBar::SetPanelText(const QString &text, StatusPanel which)
 {
+    const int panel = int(which);
     m_texts.at(panel) = text;
     if (panel != ProgressPanel && m_panels[panel]->widthFor(text) > m_widest[panel]) {
         m_widest[panel] = m_panels[panel]->widthFor(text);
@@ -200,12 +201,12 @@ void StatusBar::SetPanelText(const QString &text, int panel)
         m_panels[panel]->setText(text);
 }
 
-void StatusBar::SetPanelToolTip(const QString &text, int panel)
+void StatusBar::SetPanelToolTip(const QString &text, StatusPanel panel)
 {
-    m_panels.at(panel)->setDetails(text);
+    m_panels.at(int(panel))->setDetails(text);
 }
 
-void StatusBar::ShowStatus(const QString &text, int panel)
+void StatusBar::ShowStatus(const QString &text, StatusPanel panel)
 {
     SetPanelText(text, panel);
     // Shown at once: the caller may go on to wait on the network or the database.
@@ -218,24 +219,24 @@ void StatusBar::showHint(const QString &hint)
     m_panels[ProgressPanel]->setText(hint.isEmpty() ? m_texts[ProgressPanel] : hint);
 }
 
-QString StatusBar::panelText(int panel) const
+QString StatusBar::panelText(StatusPanel panel) const
 {
-    return m_texts.at(panel);
+    return m_texts.at(int(panel));
 }
 
-QString StatusBar::panelToolTip(int panel) const
+QString StatusBar::panelToolTip(StatusPanel panel) const
 {
-    return m_panels.at(panel)->toolTip();
+    return m_panels.at(int(panel))->toolTip();
 }
 
-QString StatusBar::shownText(int panel) const
+QString StatusBar::shownText(StatusPanel panel) const
 {
-    return m_panels.at(panel)->text();
+    return m_panels.at(int(panel))->text();
 }
 
-int StatusBar::panelWidth(int panel) const
+int StatusBar::panelWidth(StatusPanel panel) const
 {
-    return m_panels.at(panel)->width();
+    return m_panels.at(int(panel))->width();
 }
 
 void StatusBar::SetBusyCursor(bool busy)

@@ -5,7 +5,7 @@
 #include <QStatusBar>
 #include <array>
 
-class StatusPanel;
+class PanelFrame;
 
 // The main window's eight-panel status bar; also the application-wide busy cursor.
 //
@@ -16,25 +16,25 @@ class StatusBar final : public QStatusBar, public StatusSink {
     Q_OBJECT
 
 public:
-    static constexpr int PanelCount = 8;
+    static constexpr int PanelCount = StatusPanelCount;
 
     explicit StatusBar(QWidget *parent = nullptr);
     ~StatusBar() override;
 
-    void ShowStatus(const QString &text, int panel) override;
-    void SetPanelText(const QString &text, int panel) override;
-    void SetPanelToolTip(const QString &text, int panel) override;
+    void ShowStatus(const QString &text, StatusPanel panel) override;
+    void SetPanelText(const QString &text, StatusPanel panel) override;
+    void SetPanelToolTip(const QString &text, StatusPanel panel) override;
     void SetBusyCursor(bool busy) override;
 
     // The hint of a highlighted menu entry in panel 0; an empty one gives the panel its text back.
     void showHint(const QString &hint);
 
     // The panel's own text (not a hint over it).
-    QString panelText(int panel) const;
-    QString panelToolTip(int panel) const;
+    QString panelText(StatusPanel panel) const;
+    QString panelToolTip(StatusPanel panel) const;
     // The text the panel shows now, and its width.
-    QString shownText(int panel) const;
-    int panelWidth(int panel) const;
+    QString shownText(StatusPanel panel) const;
+    int panelWidth(StatusPanel panel) const;
 
 protected:
     void changeEvent(QEvent *event) override;
@@ -47,7 +47,7 @@ private:
     void fitWidths();
     void placePanels();
 
-    std::array<StatusPanel *, PanelCount> m_panels{};
+    std::array<PanelFrame *, PanelCount> m_panels{};
     std::array<QString, PanelCount> m_texts;
     std::array<int, PanelCount> m_widest{};  // the widest text a panel has had, in pixels
     std::array<int, PanelCount> m_wanted{};

@@ -50,7 +50,7 @@ QStringList alarmBodies(int lines);
 
 class QuietStatus final : public StatusSink {
 public:
-    void ShowStatus(const QString &, int) override {}
+    void ShowStatus(const QString &, StatusPanel) override {}
     void SetBusyCursor(bool) override {}
 };
 

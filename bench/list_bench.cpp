@@ -19,7 +19,7 @@ public:
     explicit StartedCore(const char *installationName)
         : core(Bench::installation(QLatin1String(installationName)), status, notifier, clock)
     {
-        core.FormCreate();
+        core.prepare();
         if (!core.createDataModule())
             throw std::runtime_error("the core did not connect");
         core.InitAppSettings();

@@ -11,6 +11,7 @@
 #include "alarms/alarmseverity.h"
 #include "store/customerlookup.h"
 #include "store/datetexts.h"
+#include "store/messagetable.h"
 #include "store/sqlsupport.h"
 
 #include <QCoreApplication>
@@ -191,15 +192,17 @@ void insertMessages(QSqlDatabase &db, int count, const QString &alarmMessageBcc)
         const QString msgBcc = row == 0 && !alarmMessageBcc.isEmpty()
             ? alarmMessageBcc
             : QStringLiteral("%1-%2-%3").arg(keyNumber(random)).arg(DateTexts::keyDate(received.date())).arg(keyNumber(random));
-        insert.addBindValue(alarmMail ? 1 : 9);
+        const QString subject = alarmMail ? QLatin1String(major ? MessageTable::MajorAlarmSubject : MessageTable::AlarmListSubject)
+                                          : QStringLiteral("Re: service visit %1").arg(row);
+        const MessageTable::AlarmKind mailKind = MessageTable::alarmKindOf(subject);
+        insert.addBindValue(int(alarmMail ? MessageTable::Stage::Processed : MessageTable::Stage::OtherMail));
         insert.addBindValue(msgBcc);
         insert.addBindValue(QStringLiteral("<%1.%2@pbx.example>").arg(row).arg(keyNumber(random)));
         insert.addBindValue(Sql::dateTime(received));
         insert.addBindValue(DateTexts::longDateTime(received));
         insert.addBindValue(sender.sender);
         insert.addBindValue(Sql::text(QString()));
-        insert.addBindValue(alarmMail ? (major ? QStringLiteral("Major Alarm e-mail") : QStringLiteral("Alarm List e-mail"))
-                                      : QStringLiteral("Re: service visit %1").arg(row));
+        insert.addBindValue(subject);
         insert.addBindValue(Sql::dateTime(received.addSecs(-5)));
         insert.addBindValue(DateTexts::longDateTime(received.addSecs(-5)));
         insert.addBindValue(Sql::text(QString()));
@@ -208,8 +211,8 @@ void insertMessages(QSqlDatabase &db, int count, const QString &alarmMessageBcc)
         insert.addBindValue(QStringLiteral("text/plain"));
         insert.addBindValue(bodies.at(row % bodies.size()));
         insert.addBindValue(0);
-        insert.addBindValue(Sql::text(alarmMail ? (major ? QStringLiteral("Major Alarm") : QStringLiteral("Minor Alarm")) : QString()));
-        insert.addBindValue(alarmMail ? (major ? 1 : 0) : 99);
+        insert.addBindValue(Sql::text(mailKind.name));
+        insert.addBindValue(mailKind.id);
         insert.addBindValue(sender.name);
         insert.addBindValue(sender.bcc);
         insert.addBindValue(Sql::dateTime(alarmMail ? received.addSecs(2) : QDateTime()));

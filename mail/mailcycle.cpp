@@ -30,10 +30,8 @@ MailCycle::MailCycle(Pop3Client &pop, std::function<bool(const QByteArray &, con
 
 void MailCycle::Timer_MainHandlerTimer()
 {
-    if (m_closed)
-        return;
     // Shown before the busy test, so that the panel tells the state also while a step waits.
-    m_status.ShowStatus(QStringLiteral("M = %1").arg(int(m_mailState)), StatePanel);
+    m_status.ShowStatus(QStringLiteral("M = %1").arg(int(m_mailState)), StatusPanel::MailState);
     if (m_mailBusy)
         return;
     if (m_mailState == State::Assign) {
@@ -75,14 +73,7 @@ void MailCycle::step()
 
 void MailCycle::closeConnection()
 {
-    m_closed = true;
     m_status.SetBusyCursor(false);
-    if (m_pop.isBusy()) {
-        // A reply is on its way; QUIT cannot be sent before it, and the program must not wait.
-        m_pop.abortConnection();
-        m_lease.release();
-        return;
-    }
     if (m_connection && m_connection->storedNotMarked && m_pop.isConnected()) {
         // Stored, but the step that marks it has not run: marked now, so it is not stored again.
         try {
@@ -101,10 +92,10 @@ void MailCycle::closeConnection()
 void MailCycle::assignAccount()
 {
     if (!m_options.PopValid) {
-        m_status.ShowStatus(QString::fromLatin1(NoAccountText), ProgressPanel);
+        m_status.ShowStatus(QString::fromLatin1(NoAccountText), StatusPanel::Progress);
         return;
     }
-    m_status.ShowStatus(QString::fromLatin1(AssigningText), ProgressPanel);
+    m_status.ShowStatus(QString::fromLatin1(AssigningText), StatusPanel::Progress);
     const quint16 port = quint16(m_options.PopPort & 0xFFFF);
     m_pop.setHost(m_options.PopServer);
     m_pop.setPort(port);
@@ -121,7 +112,7 @@ bool MailCycle::takeLease()
         return true;
     }
     if (!m_inUseReported) {
-        m_status.ShowStatus(QString::fromLatin1(AccountInUseText), ProgressPanel);
+        m_status.ShowStatus(QString::fromLatin1(AccountInUseText), StatusPanel::Progress);
         qCWarning(lcMail).noquote() << AccountInUseText << m_account << "- this check is skipped";
         m_inUseReported = true;
     }
@@ -135,7 +126,7 @@ void MailCycle::connectAndCount()
         return;
     m_status.SetBusyCursor(true);
     try {
-        m_status.ShowStatus(QString::fromLatin1(ConnectingText), ProgressPanel);
+        m_status.ShowStatus(QString::fromLatin1(ConnectingText), StatusPanel::Progress);
         if (!m_pop.isConnected() || !m_connection) {
             // A new connection: message numbers count anew, and nothing of the last one holds.
             m_connection.emplace();
@@ -146,22 +137,18 @@ void MailCycle::connectAndCount()
             m_connection->firstCount = m_msgCount;
             readUniqueIds(*m_connection);
         }
-        m_status.ShowStatus(QString::fromLatin1(CountText) + QString::number(m_msgCount), ProgressPanel);
+        m_status.ShowStatus(QString::fromLatin1(CountText) + QString::number(m_msgCount), StatusPanel::Progress);
     } catch (const Pop3Error &error) {
-        // Said in the progress panel, unless the program is closing; the count of the last
-        // successful check decides where the cycle goes on.
-        if (!m_closed) {
-            Pop3Failure::report(error, m_pop, m_status, ProgressPanel);
-            if (m_pop3Failed)
-                m_pop3Failed(error);
-        }
+        // Said in the progress panel; the count of the last successful check decides where the
+        // cycle goes on.
+        Pop3Failure::report(error, m_pop, m_status, StatusPanel::Progress);
+        if (m_pop3Failed)
+            m_pop3Failed(error);
         m_checkFailed = true;
     }
-    if (m_closed)
-        return;
-    m_status.ShowStatus(QString::number(m_msgCount), CountPanel);
+    m_status.ShowStatus(QString::number(m_msgCount), StatusPanel::MessageCount);
     if (m_msgCount <= 0) {
-        m_status.ShowStatus(QString::fromLatin1(NoMessagesText), ConnectionPanel);
+        m_status.ShowStatus(QString::fromLatin1(NoMessagesText), StatusPanel::Connection);
         m_mailState = State::EndConnection;
     } else if (m_connection && m_connection->firstCount >= 0 && m_connection->LastMsgNum >= m_connection->firstCount) {
         // Every message this connection offered has been asked for; those left could not be
@@ -202,7 +189,7 @@ void MailCycle::retrieveAndCapture()
 {
     // The hourglass stays on until the next count, or until the connection ends.
     m_status.SetBusyCursor(true);
-    m_status.ShowStatus(QString::fromLatin1(RetrievingText), ProgressPanel);
+    m_status.ShowStatus(QString::fromLatin1(RetrievingText), StatusPanel::Progress);
     if (!m_connection || !m_pop.isConnected()) {
         // The connection was lost after the count: nothing to retrieve from.
         m_mailState = State::EndConnection;
@@ -244,11 +231,9 @@ void MailCycle::retrieveAndCapture()
     } catch (const Pop3Error &error) {
         qCInfo(lcMail) << "message" << number << "not retrieved:" << error.what();
         m_checkFailed = true;
-        if (!m_closed && m_pop3Failed)
+        if (m_pop3Failed)
             m_pop3Failed(error);
     }
-    if (m_closed)
-        return;
     if (retrieved && m_decodeMessage(raw, ServerMailId{m_account, uid})) {
         connection.storedNotMarked = true;
         m_mailState = State::Delete;
@@ -268,7 +253,7 @@ void MailCycle::retrieveAndCapture()
 
 void MailCycle::deleteOnServer()
 {
-    m_status.ShowStatus(QString::fromLatin1(DeletingText), ProgressPanel);
+    m_status.ShowStatus(QString::fromLatin1(DeletingText), StatusPanel::Progress);
     Connection &connection = *m_connection;
     m_pop.deleteMessage(connection.LastMsgNum);
     connection.storedNotMarked = false;
@@ -277,18 +262,13 @@ void MailCycle::deleteOnServer()
     if (!uid.isEmpty())
         connection.markedUids.insert(uid);
     m_refreshMessageList();
-    if (m_closed)  // the refresh's warning box runs a loop of its own, in which the window can close
-        return;
     m_mailState = State::ConnectAndCount;
 }
 
 void MailCycle::endConnection()
 {
-    const bool quitDone = quitIfConnected();
-    if (m_closed)
-        return;
-    if (!quitDone) {
-        m_status.ShowStatus(QString::fromLatin1(DisconnectFailedText), ProgressPanel);
+    if (!quitIfConnected()) {
+        m_status.ShowStatus(QString::fromLatin1(DisconnectFailedText), StatusPanel::Progress);
         m_checkFailed = true;
     }
     startCountdown();
@@ -296,12 +276,12 @@ void MailCycle::endConnection()
 
 void MailCycle::countdown()
 {
-    m_status.ShowStatus(QString::fromLatin1(CountdownText), ProgressPanel);
+    m_status.ShowStatus(QString::fromLatin1(CountdownText), StatusPanel::Progress);
     const QDateTime now = m_clock.now();
     if (now > m_nextCheckTime)
         m_mailState = State::ConnectAndCount;
     else
-        m_status.ShowStatus(DateTexts::remainingTime(now.msecsTo(m_nextCheckTime)), RemainingPanel);
+        m_status.ShowStatus(DateTexts::remainingTime(now.msecsTo(m_nextCheckTime)), StatusPanel::Remaining);
 }
 
 // An error that no step catches (DELE on a lost connection, a message table that cannot be
@@ -309,14 +289,10 @@ void MailCycle::countdown()
 void MailCycle::recoverFrom(const std::exception &error)
 {
     qCWarning(lcMail) << "mail cycle step of state" << int(m_mailState) << "failed:" << error.what();
-    if (m_closed)
-        return;
     m_checkFailed = true;
     quitIfConnected();
-    if (m_closed)
-        return;
     startCountdown();
-    m_status.ShowStatus(QString::fromLatin1(StepFailedText), ProgressPanel);
+    m_status.ShowStatus(QString::fromLatin1(StepFailedText), StatusPanel::Progress);
 }
 
 bool MailCycle::quitIfConnected()

@@ -50,12 +50,6 @@ public:
     // other, then after CheckInterval again; a check that works restarts the sequence.
     static constexpr qint64 RetryDelaysMs[] = {2'000, 5'000, 15'000, 30'000, 60'000, 120'000};
 
-    static constexpr int ProgressPanel = 0;
-    static constexpr int ConnectionPanel = 1;
-    static constexpr int StatePanel = 2;
-    static constexpr int CountPanel = 3;
-    static constexpr int RemainingPanel = 4;
-
     // decodeMessage stores one raw message with its server id and tells whether it was stored; it
     // may throw when the message table cannot be reached. makeStoredRowsDurable makes the rows
     // stored so far durable and throws when it cannot; the connection then ends without QUIT,
@@ -70,12 +64,9 @@ public:
     // arrives while a step waits on the server only shows the state in panel 2.
     void Timer_MainHandlerTimer();
 
-    // For the program's close step. Ends the connection with QUIT when it is usable (marking
-    // first a message whose row was just stored and whose DELE is still due) and stops
-    // the cycle for good: later ticks do nothing. When called while a POP3 call of a step waits
-    // (from a handler run by the nested wait), that call is aborted at once instead, without
-    // QUIT, and the step returns without doing anything more; the messages marked on that
-    // connection stay on the server, and the next run only marks them again. Never throws.
+    // For the program's close step, which runs it once no step runs (MailBusy is false). Ends
+    // the connection with QUIT when it is usable, marking first a message whose row was just
+    // stored and whose DELE is still due. Never throws.
     void closeConnection();
 
     State MailState() const { return m_mailState; }
@@ -86,7 +77,7 @@ public:
     QDateTime NextCheckTime() const { return m_nextCheckTime; }
     // Checks that failed since the last one that worked.
     std::size_t FailedChecksInARow() const { return m_failedChecksInARow; }
-    // Told of every failed POP3 call of a check, the program's close aside.
+    // Told of every failed POP3 call of a check.
     void setPop3FailureObserver(std::function<void(const Pop3Error &)> observer) { m_pop3Failed = std::move(observer); }
 
 private:
@@ -139,7 +130,6 @@ private:
     bool m_checkFailed = false;  // something failed since the last countdown began
     QHash<QString, bool> m_tooLarge;  // messages found too large this run (by unique id), said once
     std::size_t m_failedChecksInARow = 0;
-    bool m_closed = false;
     std::function<void(const Pop3Error &)> m_pop3Failed;
     bool m_inUseReported = false;
 };

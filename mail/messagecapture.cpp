@@ -6,24 +6,7 @@
 
 namespace {
 
-constexpr int StatusPanel = 0;
 constexpr int MsgBccLength = 50;
-
-// What the subject (compared whole and case-sensitively) makes of a mail.
-struct AlarmKind {
-    int stage;  // Msg_Stage: 0 waits for alarm processing, 9 is only listed
-    QString name;
-    int id;
-};
-
-AlarmKind alarmKindOf(const QString &subject)
-{
-    if (subject == u"Alarm List e-mail")
-        return {0, QStringLiteral("Minor Alarm"), 0};
-    if (subject == u"Major Alarm e-mail")
-        return {0, QStringLiteral("Major Alarm"), 1};
-    return {9, QString(), 99};
-}
 
 }  // namespace
 
@@ -41,16 +24,16 @@ MessageCapture::MessageCapture(QSqlDatabase db, StatusSink &status, const Clock 
 
 bool MessageCapture::DecodeMessage(const QByteArray &rawMessage, const ServerMailId &id)
 {
-    m_status.ShowStatus(QStringLiteral("Decoding message parts..."), StatusPanel);
+    m_status.ShowStatus(QStringLiteral("Decoding message parts..."), StatusPanel::Progress);
     const MsgParts_Record parts = MessageDecoder::decode(rawMessage);
-    m_status.ShowStatus(QStringLiteral("Saving message parts..."), StatusPanel);
+    m_status.ShowStatus(QStringLiteral("Saving message parts..."), StatusPanel::Progress);
     return SaveMessage(parts, id);
 }
 
 bool MessageCapture::SaveMessage(const MsgParts_Record &parts, const ServerMailId &id)
 {
     const QString msgBcc = m_keys.MakeUniqueRef(QString::number(m_keys.drawRandom()), MsgBccLength);
-    const AlarmKind kind = alarmKindOf(parts.MsgSubject);
+    const MessageTable::AlarmKind kind = MessageTable::alarmKindOf(parts.MsgSubject);
     const QDateTime received = m_clock.now();
     const bool hasDate = parts.MsgDate.isValid();
 
@@ -109,5 +92,5 @@ void MessageCapture::reportDiskFull(const DbError &failure)
     // Once for the whole time the disk stays full, not once per mail and attempt.
     if (!std::exchange(m_diskFull, true))
         qCWarning(lcMail) << "the database's disk is full; mails stay on the server until there is room:" << failure.what();
-    m_status.ShowStatus(QString::fromLatin1(DiskFullText), StatusPanel);
+    m_status.ShowStatus(QString::fromLatin1(DiskFullText), StatusPanel::Progress);
 }

@@ -50,7 +50,7 @@ QString shortText(Pop3Error::Kind kind, const QString &host, quint16 port)
     return QStringLiteral("%1 (%2:%3)").arg(QLatin1String(whatFailed(kind)), server).arg(port);
 }
 
-void report(const Pop3Error &error, const Pop3Client &client, StatusSink &status, int panel)
+void report(const Pop3Error &error, const Pop3Client &client, StatusSink &status, StatusPanel panel)
 {
     const QString text = shortText(error.kind(), client.host(), client.port());
     const QString reason = QString::fromUtf8(error.what());

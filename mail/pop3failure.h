@@ -14,6 +14,6 @@ namespace Pop3Failure {
 QString shortText(Pop3Error::Kind kind, const QString &host, quint16 port);
 
 // Shows the short text in the panel, the reason as its tooltip, and logs both in one line.
-void report(const Pop3Error &error, const Pop3Client &client, StatusSink &status, int panel);
+void report(const Pop3Error &error, const Pop3Client &client, StatusSink &status, StatusPanel panel);
 
 }  // namespace Pop3Failure

@@ -50,7 +50,7 @@ QSqlDatabase DataModule::database() const
 void DataModule::ReadServerInfo()
 {
     const QSettings ini(QDir(m_configDir).filePath(QLatin1String(ServerInfoFile)), QSettings::IniFormat);
-    ServerIP = ini.value(QStringLiteral("ServerEngine_nxWinsockTransport/IP_Address"), QString()).toString();
+    m_serverIP = ini.value(QStringLiteral("ServerEngine_nxWinsockTransport/IP_Address"), QString()).toString();
 }
 
 template <typename Step> bool DataModule::guarded(const char *failureText, Step &&step)
@@ -62,17 +62,17 @@ template <typename Step> bool DataModule::guarded(const char *failureText, Step 
         // The box shows no detail of the failure; the detail is for a debugging log only.
         qCDebug(lcStore) << "connection step failed:" << failure.what();
         m_notifier.showMessageBox(MessageBoxKind::Error, QStringLiteral("Error"), QString::fromLatin1(failureText));
-        DbConnectFailed = true;
+        m_dbConnectFailed = true;
         return false;
     }
 }
 
 bool DataModule::DataModuleCreate()
 {
-    DbConnectFailed = false;
+    m_dbConnectFailed = false;
     ReadServerInfo();
-    if (ServerIP.isEmpty()) {
-        DbConnectFailed = true;
+    if (m_serverIP.isEmpty()) {
+        m_dbConnectFailed = true;
         m_notifier.showMessageBox(MessageBoxKind::Warning, QStringLiteral("Warning"),
                                   QString::fromLatin1(NotConfiguredText));
         return false;
@@ -81,7 +81,7 @@ bool DataModule::DataModuleCreate()
     // Each step reports its own failure; the steps after a failed one are skipped.
     const bool connected =
         guarded(TransportFailedText,
-                [&] { m_serverName = QStringLiteral("Orlent_Systems@") + ServerIP; })
+                [&] { m_serverName = QStringLiteral("Orlent_Systems@") + m_serverIP; })
         && guarded(TransportFailedText,
                    [&] {
                        QString error;
@@ -112,7 +112,7 @@ void DataModule::openSession()
     if (m_installation.driver != InstallationSettings::Driver::PostgreSql)
         return;  // an embedded database has no server to log in to
 
-    db.setHostName(ServerIP);
+    db.setHostName(m_serverIP);
     db.setPort(m_installation.port);
     // Keepalives let a dead server or link show as a failed statement instead of a hang.
     db.setConnectOptions(QStringLiteral("connect_timeout=%1;keepalives=1;keepalives_idle=30;keepalives_interval=10;"

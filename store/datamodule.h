@@ -31,7 +31,7 @@ public:
     // Reads IP_Address of [ServerEngine_nxWinsockTransport] into ServerIP (empty when missing).
     void ReadServerInfo();
     // Connects and loads the accounts. On failure exactly one message box has been shown,
-    // DbConnectFailed is set and the result is false: the caller ends the program.
+    // DbConnectFailed() is true and the result is false: the caller ends the program.
     bool DataModuleCreate();
     // Fills the account fields of the run settings from eMailConfig_Table; throws DbError.
     void LoadMailAccounts();
@@ -47,8 +47,9 @@ public:
     const InstallationSettings &installation() const { return m_installation; }
     QSqlDatabase database() const;
 
-    QString ServerIP;
-    bool DbConnectFailed = false;
+    // The address ReadServerInfo read.
+    QString ServerIP() const { return m_serverIP; }
+    bool DbConnectFailed() const { return m_dbConnectFailed; }
 
 private:
     template <typename Step> bool guarded(const char *failureText, Step &&step);
@@ -62,4 +63,6 @@ private:
     InstallationSettings m_installation;
     QString m_serverName;
     bool m_sessionOpen = false;
+    QString m_serverIP;
+    bool m_dbConnectFailed = false;
 };

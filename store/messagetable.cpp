@@ -2,6 +2,15 @@
 
 namespace MessageTable {
 
+AlarmKind alarmKindOf(const QString &subject)
+{
+    if (subject == QLatin1String(AlarmListSubject))
+        return {int(Stage::Waiting), QStringLiteral("Minor Alarm"), int(AlarmKindId::Minor)};
+    if (subject == QLatin1String(MajorAlarmSubject))
+        return {int(Stage::Waiting), QStringLiteral("Major Alarm"), int(AlarmKindId::Major)};
+    return {int(Stage::OtherMail), QString(), int(AlarmKindId::None)};
+}
+
 CustomerWriter::CustomerWriter(const QSqlDatabase &db)
     : m_update(db, QStringLiteral(
           R"(UPDATE "eMailMsg_Table" SET CustomerName = ?, CustomerBcc = ? WHERE eMailNum = )"

@@ -6,17 +6,30 @@
 // Small interfaces through which the cycles reach the outside world, so that the window, the
 // headless runner and the tests can each supply their own.
 
-// The eight-panel status bar. Panels are numbered 0 to 7 from the left.
+// The eight panels of the status bar, numbered 0 to 7 from the left, by what each shows.
+enum class StatusPanel {
+    Progress = 0,      // one-line progress texts: the start-up countdown, the mail cycle, capture
+    Connection = 1,    // "online" or "offline", and "No messages on server"
+    MailState = 2,     // "M = " and the mail cycle's state
+    MessageCount = 3,  // the count of the last check
+    Remaining = 4,     // the time left until the next check
+    ProcessState = 5,  // "P = " and the processing cycle's state
+    Spare = 6,         // nothing writes it
+    Clock = 7,
+};
+inline constexpr int StatusPanelCount = 8;
+
+// The eight-panel status bar.
 class StatusSink {
 public:
     virtual ~StatusSink() = default;
     // Sets the panel's text and shows it at once, before returning.
-    virtual void ShowStatus(const QString &text, int panel) = 0;
+    virtual void ShowStatus(const QString &text, StatusPanel panel) = 0;
     // Sets the panel's text; it shows when the bar next paints (the clock needs no more).
-    virtual void SetPanelText(const QString &text, int panel) { ShowStatus(text, panel); }
+    virtual void SetPanelText(const QString &text, StatusPanel panel) { ShowStatus(text, panel); }
     // Sets the panel's tooltip: the details behind its text. An empty text removes it. A sink
     // without tooltips ignores it.
-    virtual void SetPanelToolTip(const QString &text, int panel)
+    virtual void SetPanelToolTip(const QString &text, StatusPanel panel)
     {
         Q_UNUSED(text);
         Q_UNUSED(panel);

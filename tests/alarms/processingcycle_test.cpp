@@ -106,7 +106,7 @@ protected:
     }
 
     int alarmCount() const { return database->count(QStringLiteral("eMailAlarmsTable")); }
-    QStringList panelTexts() const { return status.textsOf(ProcessingCycle::StatusPanel); }
+    QStringList panelTexts() const { return status.textsOf(StatusPanel::ProcessState); }
 
     ReenteringClock clock;
     UniqueRefGenerator refs{clock};
@@ -154,7 +154,7 @@ TEST_P(ProcessingCycleTest, OneMailPassesStates0567)
     for (const Step &step : steps) {
         SCOPED_TRACE(step.panel);
         tick();
-        EXPECT_EQ(status.panels[ProcessingCycle::StatusPanel], step.panel);
+        EXPECT_EQ(status.text(StatusPanel::ProcessState), step.panel);
         EXPECT_EQ(int(cycle->ProcessState()), step.stateAfter);
         EXPECT_EQ(cycle->CurMsgBcc(), step.held);
         EXPECT_FALSE(cycle->ProcessBusy());

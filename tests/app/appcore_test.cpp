@@ -4,8 +4,11 @@
 #include "fakepop3server.h"
 #include "recorders.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QSqlQuery>
+#include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -18,9 +21,9 @@ protected:
     {
         config.pointAt(database);
         auto core = std::make_unique<AppCore>(config.dir(), status, notifier, clock);
-        core->FormCreate();
+        core->prepare();
         EXPECT_TRUE(core->createDataModule());
-        core->FormShow();
+        core->start();
         return core;
     }
     void insertMessage(TestDatabase &database, const QString &subject)
@@ -40,31 +43,31 @@ TEST_P(AppCoreTest, CountdownStartsTheCyclesOnTheTwentyFirstTick)
 {
     VARNEX_OPEN_TEST_DB(database, GetParam(), QStringLiteral("Corvanta"));
     auto core = start(*database);
-    EXPECT_TRUE(core->Timer_Clock.isActive());
-    EXPECT_TRUE(core->Timer_Startup.isActive());
-    EXPECT_EQ(core->AppOptions.CheckInterval, 0.003472);
+    EXPECT_TRUE(core->Timer_Clock().isActive());
+    EXPECT_TRUE(core->Timer_Startup().isActive());
+    EXPECT_EQ(core->AppOptions().CheckInterval, 0.003472);
 
     QStringList expected;
     for (int tick = 1; tick <= 21; ++tick) {
-        EXPECT_FALSE(core->Timer_Processer.isActive()) << "tick " << tick;
-        EXPECT_FALSE(core->Timer_MainHandler.isActive()) << "tick " << tick;
+        EXPECT_FALSE(core->Timer_Processer().isActive()) << "tick " << tick;
+        EXPECT_FALSE(core->Timer_MainHandler().isActive()) << "tick " << tick;
         core->Timer_StartupTimer();
         expected << QStringLiteral("Start in: %1").arg(21 - tick);
     }
-    EXPECT_EQ(status.textsOf(0), expected);
-    EXPECT_FALSE(core->Timer_Startup.isActive());
-    EXPECT_TRUE(core->Timer_Processer.isActive());
-    EXPECT_TRUE(core->Timer_MainHandler.isActive());
-    EXPECT_EQ(core->Timer_Processer.interval(), 150);
-    EXPECT_EQ(core->Timer_MainHandler.interval(), 1000);
+    EXPECT_EQ(status.textsOf(StatusPanel::Progress), expected);
+    EXPECT_FALSE(core->Timer_Startup().isActive());
+    EXPECT_TRUE(core->Timer_Processer().isActive());
+    EXPECT_TRUE(core->Timer_MainHandler().isActive());
+    EXPECT_EQ(core->Timer_Processer().interval(), 150);
+    EXPECT_EQ(core->Timer_MainHandler().interval(), 1000);
 
     // Showing the window again does not restart a finished countdown.
-    core->FormShow();
-    EXPECT_FALSE(core->Timer_Startup.isActive());
+    core->start();
+    EXPECT_FALSE(core->Timer_Startup().isActive());
 
-    core->FormClose();
-    EXPECT_FALSE(core->Timer_Processer.isActive());
-    EXPECT_FALSE(core->Timer_MainHandler.isActive());
+    EXPECT_TRUE(core->requestClose());
+    EXPECT_FALSE(core->Timer_Processer().isActive());
+    EXPECT_FALSE(core->Timer_MainHandler().isActive());
     EXPECT_TRUE(notifier.boxes.isEmpty());
 }
 
@@ -81,11 +84,11 @@ TEST_P(AppCoreTest, Pop3SecurityOfTheInstallationReachesTheMailCheck)
     QSettings(config.path(InstallationSettings::FileName), QSettings::IniFormat)
         .setValue(QStringLiteral("Pop3/Security"), QStringLiteral("starttls"));
     auto core = std::make_unique<AppCore>(config.dir(), status, notifier, clock);
-    core->FormCreate();
+    core->prepare();
     ASSERT_TRUE(core->createDataModule());
     core->Timer_MainHandlerTimer();  // state 0: the account
     core->Timer_MainHandlerTimer();  // state 1: CAPA, and no STLS
-    EXPECT_EQ(status.panels[0], QStringLiteral("POP3 TLS not offered (127.0.0.1:%1)").arg(server.port()));
+    EXPECT_EQ(status.text(StatusPanel::Progress), QStringLiteral("POP3 TLS not offered (127.0.0.1:%1)").arg(server.port()));
     EXPECT_EQ(server.commands(QStringLiteral("CAPA")).size(), 1);
     EXPECT_TRUE(server.commands(QStringLiteral("USER")).isEmpty());
 }
@@ -165,13 +168,13 @@ TEST_P(AppCoreTest, FailedStartUpShowsOneBoxRunsTheShowStepAndEndsTheProgram)
     }
     AppCore core(config.dir(), status, notifier, clock);
     QSignalSpy termination(&core, &AppCore::terminationRequested);
-    core.FormCreate();
+    core.prepare();
     EXPECT_FALSE(core.createDataModule());
-    core.FormShow();
+    core.start();
 
     ASSERT_EQ(termination.size(), 1);
     EXPECT_NE(termination[0][0].toInt(), 0);
-    EXPECT_TRUE(core.Timer_Clock.isActive()) << "the show step still ran";
+    EXPECT_TRUE(core.Timer_Clock().isActive()) << "the show step still ran";
     ASSERT_EQ(notifier.boxes.size(), 1);
     EXPECT_EQ(notifier.boxes[0].text, QString::fromLatin1(DataModule::DatabaseFailedText));
 }
@@ -185,15 +188,18 @@ TEST(AppCoreClock, ClockTextIsTheLocaleDateAndTwelveHourTime)
     ManualClock clock(QDateTime(QDate(2016, 2, 9), QTime(15, 4, 5)));
     AppCore core(config.dir(), status, notifier, clock);
     core.Timer_ClockTimer();
-    EXPECT_EQ(status.panels[7], QStringLiteral("Tue, 09 Feb 2016 03:04:05 pm"));
+    EXPECT_EQ(status.text(StatusPanel::Clock), QStringLiteral("Tue, 09 Feb 2016 03:04:05 pm"));
     QLocale::setDefault(QLocale::system());
 }
+
+// A countdown that ticks at every turn of the event loop.
+constexpr AppCore::TimerIntervals QuickCountdown{.startupMs = 0};
 
 // A status bar that fails, to reach the handler guard of the timers.
 class FailingStatus final : public StatusSink {
 public:
     explicit FailingStatus(const char *text) : m_text(text) {}
-    void ShowStatus(const QString &, int) override { throw std::runtime_error(m_text); }
+    void ShowStatus(const QString &, StatusPanel) override { throw std::runtime_error(m_text); }
     void SetBusyCursor(bool) override {}
 
 private:
@@ -211,12 +217,10 @@ TEST(AppCoreHandlers, FailureLeavingATimerHandlerIsShownWithTheTitleAndGoesOn)
         FailingStatus status(c.failure);
         RecordingNotifier notifier;
         ManualClock clock;
-        AppCore core(config.dir(), status, notifier, clock);
-        core.Timer_Startup.setInterval(0);
-        core.Timer_Startup.start();
+        AppCore core(config.dir(), status, notifier, clock, QuickCountdown);
+        core.start();
         for (int spins = 0; spins < 100 && notifier.boxes.size() < 2; ++spins)
             QCoreApplication::processEvents();
-        core.Timer_Startup.stop();
         ASSERT_GE(notifier.boxes.size(), 2) << "the timer goes on after a failure";
         EXPECT_EQ(notifier.boxes[0].kind, MessageBoxKind::Error);
         EXPECT_EQ(notifier.boxes[0].caption, QStringLiteral("VARNEX EMAIL TOOL"));
@@ -247,15 +251,145 @@ TEST(AppCoreHandlers, RepeatedFailureWhileItsBoxIsOpenDoesNotStackBoxes)
     FailingStatus status("Table not found");
     ModalNotifier notifier;
     ManualClock clock;
-    AppCore core(config.dir(), status, notifier, clock);
-    core.Timer_Startup.setInterval(0);
-    core.Timer_Startup.start();
+    AppCore core(config.dir(), status, notifier, clock, QuickCountdown);
+    core.start();
     for (int spins = 0; spins < 100 && notifier.shown < 3; ++spins)
         QCoreApplication::processEvents();
-    core.Timer_Startup.stop();
     EXPECT_GE(notifier.shown, 3) << "each failure after the box closed is shown again";
     EXPECT_EQ(notifier.deepest, 1) << "no box inside a box";
 }
+
+// The close step asked for while the mail cycle runs a step: the scripted server's account with
+// two messages waiting, the countdown over and the cycle timers running.
+class AppCoreCloseTest : public ::testing::Test {
+protected:
+    static constexpr int ShortReadTimeoutMs = 300;
+
+    void SetUp() override
+    {
+        for (int number = 1; number <= 2; ++number)
+            server.addMessage(numberedMessage(number));
+        database->insert(QStringLiteral("eMailConfig_Table"),
+                         {{"Protocol", 0}, {"MailServer", "127.0.0.1"}, {"Port", server.port()}, {"UserName", "alarms"},
+                          {"Password", "secret"}, {"eMailAddress", "alarms@example.net"}});
+        config.pointAt(*database);
+        core = std::make_unique<AppCore>(config.dir(), status, notifier, clock);
+        core->prepare();
+        ASSERT_TRUE(core->createDataModule());
+        core->start();
+        for (int tick = 0; tick < AppCore::StartupTicks; ++tick)
+            core->Timer_StartupTimer();
+        ASSERT_TRUE(core->Timer_MainHandler().isActive());
+        core->pop3Client().setTimeouts(5000, ShortReadTimeoutMs);
+        closed = std::make_unique<QSignalSpy>(core.get(), &AppCore::closed);
+    }
+
+    // Asks for the close from inside whatever runs now, and notes whether it was done at once.
+    void askToClose()
+    {
+        closeAsked = true;
+        closedAtOnce = core->requestClose();
+    }
+
+    // Runs mail-cycle steps until one of them has asked for the close, then serves the event
+    // loop, as the program does, until the core has closed.
+    void runUntilClosed()
+    {
+        for (int step = 0; step < 100 && !closeAsked; ++step)
+            core->Timer_MainHandlerTimer();
+        ASSERT_TRUE(closeAsked) << "no step asked for the close";
+        for (int spins = 0; spins < 200 && !core->isClosed(); ++spins)
+            QTest::qWait(10);
+        ASSERT_TRUE(core->isClosed());
+    }
+
+    // Closed for good: the cycle timers are stopped, so no later step comes; one connection was made.
+    void expectStopped()
+    {
+        EXPECT_EQ(closed->size(), 1);
+        EXPECT_FALSE(core->mailStepRunning());
+        EXPECT_FALSE(core->Timer_MainHandler().isActive());
+        EXPECT_FALSE(core->Timer_Processer().isActive());
+        EXPECT_FALSE(core->pop3Client().isConnected());
+        EXPECT_FALSE(status.busy);
+        EXPECT_TRUE(core->requestClose()) << "asking again changes nothing";
+        EXPECT_EQ(server.sessionCount(), 1);
+        EXPECT_EQ(closed->size(), 1);
+    }
+
+    FakePop3Server server;
+    std::unique_ptr<TestDatabase> database = TestDatabase::create(TestDriver::Sqlite, QStringLiteral("Corvanta"));
+    ConfigFolder config;
+    RecordingStatus status;
+    RecordingNotifier notifier;
+    ManualClock clock;
+    std::unique_ptr<AppCore> core;
+    std::unique_ptr<QSignalSpy> closed;
+    bool closeAsked = false;
+    bool closedAtOnce = false;
+};
+
+// Between steps the close is done at once: QUIT makes the deletion of the stored message take
+// effect.
+TEST_F(AppCoreCloseTest, CloseBetweenStepsQuitsAtOnce)
+{
+    while (server.commands(QStringLiteral("DELE")).isEmpty())
+        core->Timer_MainHandlerTimer();
+    askToClose();
+    EXPECT_TRUE(closedAtOnce);
+    EXPECT_EQ(server.commands(QStringLiteral("QUIT")).size(), 1);
+    EXPECT_EQ(server.mailbox(), QList<QByteArray>{numberedMessage(2)});
+    EXPECT_EQ(status.text(StatusPanel::Connection), QStringLiteral("offline"));
+    expectStopped();
+}
+
+// The list refresh after a deletion can show a modal box, inside whose loop the window can
+// close: the step ends first, then QUIT makes the deletion take effect.
+TEST_F(AppCoreCloseTest, CloseDuringTheListRefreshWaitsForTheStep)
+{
+    QObject::connect(&core->messageList(), &PagedTableModel::rowsArrived, core.get(), [this] {
+        if (!closeAsked)
+            askToClose();
+    });
+    runUntilClosed();
+    EXPECT_FALSE(closedAtOnce) << "the close waits for the step";
+    EXPECT_EQ(server.commands(QStringLiteral("DELE")), QStringList{QStringLiteral("DELE 1")});
+    EXPECT_EQ(server.commands(QStringLiteral("QUIT")).size(), 1);
+    EXPECT_EQ(server.mailbox(), QList<QByteArray>{numberedMessage(2)});
+    EXPECT_EQ(database->count(QStringLiteral("eMailMsg_Table")), 1);
+    expectStopped();
+}
+
+// The close can be asked for inside any POP3 wait of a step, as the wait serves the window and
+// the signals. It waits for the step, which here ends on the read time-out of a server gone
+// silent; that connection is lost, so no QUIT gets through.
+class AppCoreCloseDuringAWaitTest : public AppCoreCloseTest,
+                                    public ::testing::WithParamInterface<FakePop3Server::Point> {};
+
+TEST_P(AppCoreCloseDuringAWaitTest, CloseWaitsForTheStepThenEnds)
+{
+    server.injectFault(GetParam(), FakePop3Server::Fault::Silence);
+    QObject::connect(&server, &FakePop3Server::fellSilent, core.get(),
+                     [this] { QTimer::singleShot(50, core.get(), [this] { askToClose(); }); });
+    QElapsedTimer waited;
+    waited.start();
+    runUntilClosed();
+    EXPECT_FALSE(closedAtOnce) << "the close waits for the step";
+    EXPECT_LT(waited.elapsed(), 10'000) << "ended with the step, not by the close deadline";
+    EXPECT_EQ(server.mailbox().size(), 2) << "no QUIT got through";
+    expectStopped();
+}
+
+std::string WaitName(const ::testing::TestParamInfo<FakePop3Server::Point> &info)
+{
+    const char *names[] = {"Greeting", "User", "Pass", "Stat", "Uidl", "Retr", "Dele", "Quit"};
+    return names[int(info.param)];
+}
+
+using Point = FakePop3Server::Point;
+INSTANTIATE_TEST_SUITE_P(EveryWait, AppCoreCloseDuringAWaitTest,
+                         ::testing::Values(Point::Greeting, Point::Stat, Point::Retr, Point::Dele, Point::Quit),
+                         WaitName);
 
 INSTANTIATE_TEST_SUITE_P(Drivers, AppCoreTest, AllDrivers(), DriverName);
 

@@ -292,7 +292,7 @@ public:
     explicit InProcessProgram(MatrixWorld &world) : m_world(world)
     {
         core = std::make_unique<AppCore>(world.config.dir(), status, notifier, clock);
-        core->FormCreate();
+        core->prepare();
         started = core->createDataModule();
         core->InitAppSettings();
         core->setMessageListEnabled(false);
@@ -520,7 +520,7 @@ TEST(MetricsTest, ScrapeMatchesTheRowsAndHealthFollowsTheServer)
     ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
     InProcessProgram program(world);
     ASSERT_TRUE(program.started);
-    const qint64 checkIntervalMs = DayCount::toMilliseconds(program.core->AppOptions.CheckInterval);
+    const qint64 checkIntervalMs = DayCount::toMilliseconds(program.core->AppOptions().CheckInterval);
     MetricsEndpoint endpoint(program.core->metrics(), QStringLiteral("R-test"), program.clock,
                              [checkIntervalMs] { return 3 * checkIntervalMs; });
     QString error;
@@ -593,7 +593,7 @@ TEST(DiskFullTest, FullDiskIsRecoveredFromWithoutARestart)
         EXPECT_FALSE(program.runUntilDone(3 * 60 * 1000)) << "the disk is full";
         EXPECT_GT(world.dovecot.messagesInMaildir(), 0);
         EXPECT_EQ(diskFullReports(), 1) << "said once, not once per mail and attempt";
-        EXPECT_TRUE(program.status.textsOf(0).contains(QString::fromLatin1(MessageCapture::DiskFullText)));
+        EXPECT_TRUE(program.status.textsOf(StatusPanel::Progress).contains(QString::fromLatin1(MessageCapture::DiskFullText)));
 
         ASSERT_TRUE(QFile::remove(filler));
         EXPECT_TRUE(program.runUntilDone(20 * 60 * 1000));

@@ -320,7 +320,7 @@ TEST_P(MainWindowTest, AccountSettingsOpenWithTheRunSettingsSaveIntoThemAndAreFr
     EXPECT_FALSE(saveShown);
     EXPECT_TRUE(opened.isNull()) << "the dialog is freed after it closes";
     EXPECT_EQ(window->frmOptions(), nullptr);
-    EXPECT_EQ(window->core().AppOptions.PopServer, QStringLiteral("pop.changed.example"));
+    EXPECT_EQ(window->core().AppOptions().PopServer, QStringLiteral("pop.changed.example"));
     EXPECT_EQ(database->count(QStringLiteral("eMailConfig_Table"), QStringLiteral("MailServer = 'pop.changed.example'")), 1);
     EXPECT_TRUE(notifier.boxes.isEmpty());
 }
@@ -336,8 +336,8 @@ TEST_P(MainWindowTest, ExitRunsTheCloseStep)
     EXPECT_FALSE(exit->icon().isNull());
     exit->trigger();
     EXPECT_FALSE(window->isVisible());
-    EXPECT_FALSE(window->core().Timer_MainHandler.isActive());
-    EXPECT_FALSE(window->core().Timer_Processer.isActive());
+    EXPECT_FALSE(window->core().Timer_MainHandler().isActive());
+    EXPECT_FALSE(window->core().Timer_Processer().isActive());
     waitForSessionEnd();
     EXPECT_EQ(pop3.commands(QStringLiteral("QUIT")).size(), 1);
 }
@@ -383,17 +383,17 @@ TEST_P(MainWindowTest, FailedLoginIsShownWithItsReasonUntilALoginSucceeds)
     window->core().Timer_MainHandlerTimer();  // state 1: the login is refused
     const StatusBar &bar = window->statusBarPanels();
     const QString text = QStringLiteral("POP3 login refused (127.0.0.1:%1)").arg(pop3.port());
-    EXPECT_EQ(bar.panelText(0), text);
-    EXPECT_EQ(bar.panelToolTip(0), text + QStringLiteral("\nPASS refused by the server: invalid user name or password"));
+    EXPECT_EQ(bar.panelText(StatusPanel::Progress), text);
+    EXPECT_EQ(bar.panelToolTip(StatusPanel::Progress), text + QStringLiteral("\nPASS refused by the server: invalid user name or password"));
 
     pop3.setAccount("alarms", "pop-secret");
     for (int tick = 0; tick < 3; ++tick)
         window->core().Timer_MainHandlerTimer();  // states 4 and 10: the countdown runs
-    EXPECT_EQ(bar.panelText(0), QStringLiteral("Countdown timer running..."));
-    EXPECT_EQ(bar.panelToolTip(0), text + QStringLiteral("\nPASS refused by the server: invalid user name or password"));
+    EXPECT_EQ(bar.panelText(StatusPanel::Progress), QStringLiteral("Countdown timer running..."));
+    EXPECT_EQ(bar.panelToolTip(StatusPanel::Progress), text + QStringLiteral("\nPASS refused by the server: invalid user name or password"));
     clock.advanceMs(400'000);
     ASSERT_TRUE(openMailSession());
-    EXPECT_EQ(bar.panelToolTip(0), bar.panelText(0)) << "the reason is past: the tooltip is the panel's text again";
+    EXPECT_EQ(bar.panelToolTip(StatusPanel::Progress), bar.panelText(StatusPanel::Progress)) << "the reason is past: the tooltip is the panel's text again";
 }
 
 TEST_P(MainWindowTest, RestoreFromTheTrayReloadsTheListAndKeepsTheCyclesRunning)
@@ -407,10 +407,10 @@ TEST_P(MainWindowTest, RestoreFromTheTrayReloadsTheListAndKeepsTheCyclesRunning)
     window->trayIcon().restoreAction()->trigger();
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(topSubject(window->messageGrid()), QStringLiteral("while hidden"));
-    EXPECT_FALSE(window->core().Timer_Startup.isActive()) << "the finished countdown does not start again";
-    EXPECT_TRUE(window->core().Timer_MainHandler.isActive());
-    EXPECT_TRUE(window->core().Timer_Processer.isActive());
-    EXPECT_EQ(window->statusBarPanels().panelText(0), QStringLiteral("Start in: 0"));
+    EXPECT_FALSE(window->core().Timer_Startup().isActive()) << "the finished countdown does not start again";
+    EXPECT_TRUE(window->core().Timer_MainHandler().isActive());
+    EXPECT_TRUE(window->core().Timer_Processer().isActive());
+    EXPECT_EQ(window->statusBarPanels().panelText(StatusPanel::Progress), QStringLiteral("Start in: 0"));
 }
 
 TEST_P(MainWindowTest, TrayCloseEndsTheLoopWithoutTheCloseStepAndStillWritesThePlacement)
@@ -433,8 +433,8 @@ TEST_P(MainWindowTest, TrayCloseEndsTheLoopWithoutTheCloseStepAndStillWritesTheP
     EXPECT_FALSE(watchdogFired);
 
     EXPECT_TRUE(window->isVisible()) << "the window was not closed";
-    EXPECT_TRUE(window->core().Timer_MainHandler.isActive()) << "no close step";
-    EXPECT_TRUE(window->core().Timer_Processer.isActive());
+    EXPECT_TRUE(window->core().Timer_MainHandler().isActive()) << "no close step";
+    EXPECT_TRUE(window->core().Timer_Processer().isActive());
     EXPECT_FALSE(QFile::exists(QStringLiteral("w_main.ini")));
 
     window.reset();
@@ -676,18 +676,18 @@ TEST_P(MainWindowTest, MenuHintShowsInTheFirstPanelOnly)
     finishCountdown();
     QStringList before;
     for (int panel = 0; panel < StatusBar::PanelCount; ++panel)
-        before << bar.shownText(panel);
+        before << bar.shownText(StatusPanel(panel));
 
     QStatusTipEvent hint(QStringLiteral("eMail Account Settings"));
     QCoreApplication::sendEvent(window.get(), &hint);
-    EXPECT_EQ(bar.shownText(0), QStringLiteral("eMail Account Settings"));
+    EXPECT_EQ(bar.shownText(StatusPanel::Progress), QStringLiteral("eMail Account Settings"));
     for (int panel = 1; panel < StatusBar::PanelCount; ++panel)
-        EXPECT_EQ(bar.shownText(panel), before[panel]) << "panel " << panel;
+        EXPECT_EQ(bar.shownText(StatusPanel(panel)), before[panel]) << "panel " << panel;
     EXPECT_TRUE(bar.currentMessage().isEmpty()) << "no message over the panels";
     window->core().Timer_StartupTimer();  // a progress text while the hint shows
     QStatusTipEvent none{QString()};
     QCoreApplication::sendEvent(window.get(), &none);
-    EXPECT_EQ(bar.shownText(0), bar.panelText(0));
+    EXPECT_EQ(bar.shownText(StatusPanel::Progress), bar.panelText(StatusPanel::Progress));
 }
 
 TEST_P(MainWindowTest, LogWindowShowsTheLinesOfThisRun)

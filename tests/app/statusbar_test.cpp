@@ -12,11 +12,11 @@ TEST(StatusBar, PanelsStartWithTheirTextsAndWidths)
     StatusBar bar;
     const QStringList start = {"", "offline", "", "", "--", "", "", ""};
     for (int panel = 0; panel < StatusBar::PanelCount; ++panel)
-        EXPECT_EQ(bar.panelText(panel), start[panel]) << "panel " << panel;
-    bar.ShowStatus(QStringLiteral("M = 1"), 2);
-    bar.SetPanelText(QStringLiteral("clock"), 7);
-    EXPECT_EQ(bar.panelText(2), QStringLiteral("M = 1"));
-    EXPECT_EQ(bar.panelText(7), QStringLiteral("clock"));
+        EXPECT_EQ(bar.panelText(StatusPanel(panel)), start[panel]) << "panel " << panel;
+    bar.ShowStatus(QStringLiteral("M = 1"), StatusPanel::MailState);
+    bar.SetPanelText(QStringLiteral("clock"), StatusPanel::Clock);
+    EXPECT_EQ(bar.panelText(StatusPanel::MailState), QStringLiteral("M = 1"));
+    EXPECT_EQ(bar.panelText(StatusPanel::Clock), QStringLiteral("clock"));
 }
 
 TEST(StatusBar, PanelsAreAtLeastAsWideAsTheirLongestTextsAndShowThemWholeAsTooltips)
@@ -26,20 +26,21 @@ TEST(StatusBar, PanelsAreAtLeastAsWideAsTheirLongestTextsAndShowThemWholeAsToolt
     bar.show();
     QCoreApplication::processEvents();
     // The proportions of the layout stay where the texts fit.
-    EXPECT_EQ(bar.panelWidth(0), 250);
-    EXPECT_EQ(bar.panelWidth(6), 30);
+    EXPECT_EQ(bar.panelWidth(StatusPanel::Progress), 250);
+    EXPECT_EQ(bar.panelWidth(StatusPanel::Spare), 30);
     const struct {
-        int panel;
+        StatusPanel panel;
         const char *text;
     } texts[] = {
-        {1, "No messages on server"}, {1, "offline"}, {2, "M = 10"}, {4, "00:04:12"}, {5, "P = 7"},
-        {3, "1234567890123"},  // wider than its panel was: the panel grows
+        {StatusPanel::Connection, "No messages on server"}, {StatusPanel::Connection, "offline"},
+        {StatusPanel::MailState, "M = 10"}, {StatusPanel::Remaining, "00:04:12"}, {StatusPanel::ProcessState, "P = 7"},
+        {StatusPanel::MessageCount, "1234567890123"},  // wider than its panel was: the panel grows
     };
     for (const auto &t : texts) {
         SCOPED_TRACE(t.text);
         bar.ShowStatus(QString::fromLatin1(t.text), t.panel);
         QCoreApplication::processEvents();
-        const QWidget *panel = bar.findChild<QWidget *>(QStringLiteral("panel%1").arg(t.panel));
+        const QWidget *panel = bar.findChild<QWidget *>(QStringLiteral("panel%1").arg(int(t.panel)));
         ASSERT_NE(panel, nullptr);
         EXPECT_GE(panel->width(), panel->fontMetrics().horizontalAdvance(QString::fromLatin1(t.text)) + 4);
         EXPECT_EQ(panel->toolTip(), QString::fromLatin1(t.text));
@@ -50,8 +51,8 @@ TEST(StatusBar, PanelsAreAtLeastAsWideAsTheirLongestTextsAndShowThemWholeAsToolt
     // Too narrow for the bar: the progress panel gives way first.
     bar.resize(700, 20);
     QCoreApplication::processEvents();
-    EXPECT_LT(bar.panelWidth(0), 250);
-    EXPECT_GE(bar.panelWidth(1), bar.findChild<QWidget *>(QStringLiteral("panel1"))->fontMetrics().horizontalAdvance(
+    EXPECT_LT(bar.panelWidth(StatusPanel::Progress), 250);
+    EXPECT_GE(bar.panelWidth(StatusPanel::Connection), bar.findChild<QWidget *>(QStringLiteral("panel1"))->fontMetrics().horizontalAdvance(
                                      QStringLiteral("No messages on server")));
     bar.resize(879, 20);
 

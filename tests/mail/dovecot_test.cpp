@@ -160,7 +160,7 @@ TEST(DovecotTest, CycleEmptiesARealMailboxIntoTheMessageTable)
     // The default settings: CAPA shows no STLS, so the connection stays plain.
     CycleWithCapture run(dovecot.port, password);
     ASSERT_TRUE(run.runOneConnection());
-    EXPECT_EQ(run.status.textsOf(MailCycle::CountPanel), (QStringList{"3", "2", "1", "0"}));
+    EXPECT_EQ(run.status.textsOf(StatusPanel::MessageCount), (QStringList{"3", "2", "1", "0"}));
     EXPECT_FALSE(run.pop.isConnected());
 
     // The server agrees that the mailbox is empty.
@@ -245,7 +245,7 @@ TEST_F(DovecotTlsTest, ThreeMailsAreCapturedOverTlsFromTheFirstByteAndOverStls)
         const quint16 port = c.tlsPort ? dovecot.tlsPort : dovecot.port;
         CycleWithCapture run(port, password, securityFromIni(QLatin1String(c.security) + u'\n' + caFileLine()));
         ASSERT_TRUE(run.runOneConnection());
-        EXPECT_EQ(run.status.textsOf(MailCycle::CountPanel), (QStringList{"3", "2", "1", "0"}));
+        EXPECT_EQ(run.status.textsOf(StatusPanel::MessageCount), (QStringList{"3", "2", "1", "0"}));
         EXPECT_EQ(run.storedRows().keys(), ids);
         EXPECT_EQ(dovecot.messagesInMaildir(), 0);
         const QStringList tlsLines = log.containing(QStringLiteral(" to 127.0.0.1 port %1, certificate verified").arg(port));

@@ -33,5 +33,5 @@ inline FirstCheck runFirstCheck(Pop3Client &pop, quint16 port, const QString &pa
                     status, clock, options);
     cycle.Timer_MainHandlerTimer();  // state 0: the account
     cycle.Timer_MainHandlerTimer();  // state 1: connect and count
-    return {status.panels.at(MailCycle::ProgressPanel), status.toolTips.at(MailCycle::ProgressPanel)};
+    return {status.text(StatusPanel::Progress), status.toolTip(StatusPanel::Progress)};
 }

@@ -82,7 +82,7 @@ TEST_P(MessageCaptureTest, StoresEveryFieldOfTheMail)
         "b\r\n";
     ASSERT_TRUE(capture->DecodeMessage(raw));
 
-    EXPECT_EQ(status.textsOf(0), QStringList({QStringLiteral("Decoding message parts..."), QStringLiteral("Saving message parts...")}));
+    EXPECT_EQ(status.textsOf(StatusPanel::Progress), QStringList({QStringLiteral("Decoding message parts..."), QStringLiteral("Saving message parts...")}));
     const QList<QSqlRecord> stored = rows();
     ASSERT_EQ(stored.size(), 1);
     const QSqlRecord &row = stored[0];

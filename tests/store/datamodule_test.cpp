@@ -53,7 +53,7 @@ TEST_P(DataModuleTest, MissingOrEmptyServerInfoGivesTheWarningOnly)
         RecordingNotifier boxes;
         DataModule dm(folder.dir(), options, boxes, QStringLiteral("dm-unconfigured"));
         EXPECT_FALSE(dm.DataModuleCreate());
-        EXPECT_TRUE(dm.DbConnectFailed);
+        EXPECT_TRUE(dm.DbConnectFailed());
         ASSERT_EQ(boxes.boxes.size(), 1);
         EXPECT_EQ(boxes.boxes[0].kind, MessageBoxKind::Warning);
         EXPECT_EQ(boxes.boxes[0].caption, QStringLiteral("Warning"));
@@ -156,7 +156,7 @@ TEST_P(DataModuleTest, MissingAccountTableGivesTheDatabaseBox)
     VARNEX_OPEN_TEST_DB(database, GetParam(), QString::fromLatin1(Corvanta));
     database->dropTable(QStringLiteral("eMailConfig_Table"));
     EXPECT_FALSE(connect(database.get()));
-    EXPECT_TRUE(module->DbConnectFailed);
+    EXPECT_TRUE(module->DbConnectFailed());
     expectOneBox(MessageBoxKind::Error, QStringLiteral("Error"), DataModule::DatabaseFailedText);
 }
 

@@ -25,16 +25,19 @@ public:
 
 class RecordingStatus final : public StatusSink {
 public:
-    void ShowStatus(const QString &text, int panel) override
+    void ShowStatus(const QString &text, StatusPanel panel) override
     {
-        panels.at(panel) = text;
+        m_texts.at(int(panel)) = text;
         history.append({panel, text});
     }
-    void SetPanelToolTip(const QString &text, int panel) override { toolTips.at(panel) = text; }
+    void SetPanelToolTip(const QString &text, StatusPanel panel) override { m_toolTips.at(int(panel)) = text; }
     void SetBusyCursor(bool busy) override { this->busy = busy; }
 
+    // The panel's text and tooltip now.
+    QString text(StatusPanel panel) const { return m_texts.at(int(panel)); }
+    QString toolTip(StatusPanel panel) const { return m_toolTips.at(int(panel)); }
     // The texts a panel showed, in order.
-    QStringList textsOf(int panel) const
+    QStringList textsOf(StatusPanel panel) const
     {
         QStringList texts;
         for (const auto &entry : history) {
@@ -44,10 +47,12 @@ public:
         return texts;
     }
 
-    std::array<QString, 8> panels;
-    std::array<QString, 8> toolTips;
-    QList<QPair<int, QString>> history;
+    QList<QPair<StatusPanel, QString>> history;
     bool busy = false;
+
+private:
+    std::array<QString, StatusPanelCount> m_texts;
+    std::array<QString, StatusPanelCount> m_toolTips;
 };
 
 // A clock that moves only when told to.
