@@ -22,9 +22,10 @@ QString decodeText(QByteArray bytes, const char *declaredCharset)
         return {};
     // Valid UTF-8 declared as UTF-8, or not declared, is what the charset list below would give
     // unchanged: skip iconv, by far the costliest step for a large body. Decoding checks it in
-    // the same pass; a leading byte order mark stays, as iconv keeps it.
+    // the same pass; a leading byte order mark stays, as iconv keeps it. Declared as US-ASCII,
+    // the list gives the text unchanged when it is ASCII, and else tries UTF-8 next: so does this.
     const bool utf8Expected = !declaredCharset || !*declaredCharset || g_ascii_strcasecmp(declaredCharset, "utf-8") == 0
-        || g_ascii_strcasecmp(declaredCharset, "utf8") == 0;
+        || g_ascii_strcasecmp(declaredCharset, "utf8") == 0 || g_ascii_strcasecmp(declaredCharset, "us-ascii") == 0;
     if (utf8Expected) {
         QStringDecoder fromUtf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
         QString text = fromUtf8(bytes);
