@@ -36,9 +36,24 @@ QString decodeText(QByteArray bytes, const char *declaredCharset)
     return takeUtf8(g_mime_utils_decode_8bit(options.get(), bytes.constData(), size_t(bytes.size())));
 }
 
+// Whether every line already ends with CR LF, the last one too: then there is nothing to change
+// (and nothing to copy, which for a large body cost more than finding it out).
+bool endsEveryLineWithCrLf(QStringView text)
+{
+    if (!text.endsWith(u'\n'))
+        return false;
+    for (qsizetype at = text.indexOf(u'\n'); at >= 0; at = text.indexOf(u'\n', at + 1)) {
+        if (at == 0 || text.at(at - 1) != u'\r')
+            return false;
+    }
+    return true;
+}
+
 // Every line of the text followed by CR LF, the last one too; CR LF and bare LF both end a line.
 QString withCrLfLines(const QString &text)
 {
+    if (endsEveryLineWithCrLf(text))
+        return text;
     QString body;
     body.reserve(text.size() + text.size() / 16 + 2);
     const QStringView view(text);
