@@ -43,11 +43,13 @@ constexpr int CheckpointRetryMs = 10;
 // Characters from which a bound text is dropped once its run is over.
 constexpr qsizetype LargeText = 4096;
 
-// Whether binding value where bound is bound would change what the statement receives: the same
-// type, the same null-ness (a null text is NULL, an empty one is not) and the same value.
+// Whether binding value where bound is bound would change nothing the statement receives: a
+// value is bound there, of the same type, the same null-ness (a null text is NULL, an empty one
+// is not) and the same value.
 bool sameBinding(const QVariant &bound, const QVariant &value)
 {
-    return bound.metaType() == value.metaType() && bound.isNull() == value.isNull() && bound == value;
+    return bound.isValid() && bound.metaType() == value.metaType() && bound.isNull() == value.isNull()
+        && bound == value;
 }
 
 // Counted on the driver, which lives as long as the connection's name is registered.

@@ -77,6 +77,7 @@ TEST_P(SqlSupportTest, ReusedStatementStoresEachRunsValues)
         QVariant bcc;
     };
     const Run runs[] = {
+        {"K0", QStringLiteral("same"), QVariant()},
         {"K1", QStringLiteral("same"), QStringLiteral("")},
         {"K2", QStringLiteral("same"), nullText},
         {"K3", QStringLiteral("same"), QStringLiteral("")},
