@@ -21,10 +21,16 @@ constexpr int ProcessedStage = int(MessageTable::Stage::Processed);
 const QString FirstWaiting = QStringLiteral(R"(SELECT eMailNum, MsgBcc, Msg_From, Msg_Body FROM "eMailMsg_Table" )"
                                             R"(WHERE Msg_Stage = ? ORDER BY MsgBcc, eMailNum LIMIT 1)");
 
-// The idle tick's query: the first waiting row, and how many rows wait (from the same index).
-const QString FirstWaitingAndCount = QStringLiteral(
+// The idle tick's query: only the key of the first waiting row. Every column of a result costs
+// the driver a field description on every run, which made the idle tick's query with the row's
+// values and the count three times as dear as this probe.
+const QString FirstWaitingKey = QStringLiteral(
+    R"(SELECT eMailNum FROM "eMailMsg_Table" WHERE Msg_Stage = ? ORDER BY MsgBcc, eMailNum LIMIT 1)");
+
+// The picked row's values, and how many rows wait (from ByMsgStage); read only when one waits.
+const QString WaitingRowAndCount = QStringLiteral(
     R"(SELECT eMailNum, MsgBcc, Msg_From, Msg_Body, (SELECT COUNT(*) FROM "eMailMsg_Table" WHERE Msg_Stage = ?) )"
-    R"(FROM "eMailMsg_Table" WHERE Msg_Stage = ? ORDER BY MsgBcc, eMailNum LIMIT 1)");
+    R"(FROM "eMailMsg_Table" WHERE eMailNum = ? AND Msg_Stage = ?)");
 
 // A claim inside a transaction. PostgreSQL locks the row and passes over rows that another
 // transaction has locked; SQLite's write transaction has the whole database to itself.
@@ -37,7 +43,8 @@ QString claiming(const QSqlDatabase &db, const QString &select)
 
 ProcessingCycle::ProcessingCycle(QSqlDatabase db, AlarmParser &parser, StatusSink &status, const Clock &clock)
     : m_db(std::move(db)), m_parser(parser), m_status(status), m_clock(clock),
-      m_pickWaiting(m_db, FirstWaitingAndCount),
+      m_pickWaiting(m_db, FirstWaitingKey),
+      m_readPicked(m_db, WaitingRowAndCount),
       m_claimPicked(m_db, claiming(m_db, QStringLiteral(R"(SELECT eMailNum FROM "eMailMsg_Table" )"
                                                         R"(WHERE eMailNum = ? AND Msg_Stage = ?)"))),
       m_claimNext(m_db, claiming(m_db, FirstWaiting)),
@@ -83,14 +90,23 @@ void ProcessingCycle::step()
 
 void ProcessingCycle::pickWaitingRow()
 {
-    QSqlQuery &query = m_pickWaiting.exec({WaitingStage, WaitingStage});
-    const bool found = query.next();
-    m_waitingCount = 0;
-    if (found) {
-        holdRow(query);
-        m_waitingCount = query.value(4).toLongLong();
-    }
+    QSqlQuery &probe = m_pickWaiting.exec({WaitingStage});
+    const bool waiting = probe.next();
+    const qlonglong key = waiting ? probe.value(0).toLongLong() : 0;
     m_pickWaiting.finish();
+    m_waitingCount = 0;
+    // The row may have left the queue since the probe (another installation processed it): then
+    // this tick finds nothing, and the next one probes again.
+    bool found = false;
+    if (waiting) {
+        QSqlQuery &row = m_readPicked.exec({WaitingStage, key, WaitingStage});
+        found = row.next();
+        if (found) {
+            holdRow(row);
+            m_waitingCount = row.value(4).toLongLong();
+        }
+        m_readPicked.finish();
+    }
     if (!found) {
         queueMoved();
         return;

@@ -71,6 +71,7 @@ private:
     const Clock &m_clock;
     // The idle tick's query, kept prepared: preparing it cost more than running it.
     Sql::ReusedStatement m_pickWaiting;
+    Sql::ReusedStatement m_readPicked;
     Sql::ReusedStatement m_claimPicked;
     Sql::ReusedStatement m_claimNext;
     Sql::ReusedStatement m_markProcessed;

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <atomic>
@@ -25,6 +26,11 @@ QString dataFile(const QString &relative)
 QString installation(const QString &name)
 {
     return dataFile(QStringLiteral("install/") + name);
+}
+
+bool hasInstallation(const QString &name)
+{
+    return QFileInfo::exists(QDir(installation(name)).filePath(QStringLiteral("installation.ini")));
 }
 
 QByteArray readFile(const QString &path)

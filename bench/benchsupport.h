@@ -12,7 +12,8 @@
 
 // Shared by the benchmark programs. Their data lives in one folder (VARNEX_BENCH_DATA) that
 // scripts/bench makes and varnex_bench_fixtures fills:
-//   install/NAME/      an installation (server_info.ini, installation.ini, Corvanta.sqlite)
+//   install/NAME/      an installation (server_info.ini, installation.ini, Corvanta.sqlite; or,
+//                      for NAME-pg, the settings of a PostgreSQL login whose schema holds the tables)
 //   mails/NAME.eml     sample mails as a POP3 client hands them over (CR LF line ends)
 //   alarm-bodies/lines-N.txt   decoded alarm mail bodies of N alarm lines, one per timed call
 namespace Bench {
@@ -44,6 +45,10 @@ inline constexpr char BodySeparator = '\x1e';
 QString dataDir();
 QString dataFile(const QString &relative);
 QString installation(const QString &name);
+// Whether the data folder holds the installation (the PostgreSQL ones exist only while
+// scripts/bench runs its server).
+bool hasInstallation(const QString &name);
+inline constexpr auto NoInstallation = "no such installation (scripts/bench makes the PostgreSQL ones with its server)";
 // The whole file; throws std::runtime_error when it cannot be read.
 QByteArray readFile(const QString &path);
 QStringList alarmBodies(int lines);

@@ -1,4 +1,5 @@
-// Capture: DecodeMessage (decode plus SaveMessage) of one retrieved mail into eMailMsg_Table.
+// Capture: DecodeMessage (decode plus SaveMessage) of one retrieved mail into eMailMsg_Table, on
+// SQLite and on the PostgreSQL server that scripts/bench starts.
 #include "benchsupport.h"
 
 #include "mail/messagecapture.h"
@@ -8,10 +9,14 @@
 
 namespace {
 
-void BM_Capture(benchmark::State &state, const char *mailFile)
+void BM_Capture(benchmark::State &state, const char *mailFile, const char *installationName = "capture")
 {
+    if (!Bench::hasInstallation(QLatin1String(installationName))) {
+        state.SkipWithError(Bench::NoInstallation);
+        return;
+    }
     const QByteArray raw = Bench::readFile(Bench::dataFile(QStringLiteral("mails/") + QLatin1String(mailFile)));
-    Bench::Connection connection(QStringLiteral("capture"));
+    Bench::Connection connection{QString::fromLatin1(installationName)};
     Bench::QuietStatus status;
     SystemClock clock;
     UniqueRefGenerator keys(clock);
@@ -32,5 +37,6 @@ BENCHMARK_CAPTURE(BM_Capture, 2KB, "mail-2k.eml")->Unit(benchmark::kMicrosecond)
 BENCHMARK_CAPTURE(BM_Capture, 100KB, "mail-100k.eml")->Unit(benchmark::kMicrosecond)->MinTime(1.0)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Capture, 5MB, "mail-5m.eml")->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Capture, 20MB, "mail-20m.eml")->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Capture, 2KB_PG, "mail-2k.eml", "capture-pg")->Unit(benchmark::kMicrosecond)->MinTime(1.0)->UseRealTime();
 
 }  // namespace

@@ -34,6 +34,10 @@ public:
 // One tick of Timer_Processer in state 0 with no message waiting.
 void BM_IdleTick(benchmark::State &state, const char *installationName)
 {
+    if (!Bench::hasInstallation(QLatin1String(installationName))) {
+        state.SkipWithError(Bench::NoInstallation);
+        return;
+    }
     StartedCore started(installationName);
     ProcessingCycle &cycle = *started.core.processingCycle();
     for (auto _ : state)
@@ -46,6 +50,10 @@ void BM_IdleTick(benchmark::State &state, const char *installationName)
 // fills the first screen; the rest is counted afterwards in the event loop.
 void BM_FirstScreen(benchmark::State &state, const char *installationName)
 {
+    if (!Bench::hasInstallation(QLatin1String(installationName))) {
+        state.SkipWithError(Bench::NoInstallation);
+        return;
+    }
     StartedCore started(installationName);
     MessageListModel &list = started.core.messageList();
     for (auto _ : state) {
@@ -104,6 +112,10 @@ BENCHMARK_CAPTURE(BM_IdleTick, 10k, "list-10k")->Unit(benchmark::kMicrosecond)->
 BENCHMARK_CAPTURE(BM_IdleTick, 1M, "list-1m")->Unit(benchmark::kMicrosecond)->MinTime(1.0)->UseRealTime();
 BENCHMARK_CAPTURE(BM_FirstScreen, 10k, "list-10k")->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 BENCHMARK_CAPTURE(BM_FirstScreen, 1M, "list-1m")->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK_CAPTURE(BM_IdleTick, 10k_PG, "list-10k-pg")->Unit(benchmark::kMicrosecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK_CAPTURE(BM_IdleTick, 1M_PG, "list-1m-pg")->Unit(benchmark::kMicrosecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK_CAPTURE(BM_FirstScreen, 10k_PG, "list-10k-pg")->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK_CAPTURE(BM_FirstScreen, 1M_PG, "list-1m-pg")->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 BENCHMARK_CAPTURE(BM_AlarmScreen, 10k, "list-10k", {})->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 BENCHMARK_CAPTURE(BM_AlarmScreen, 1M, "list-1m", {})->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 BENCHMARK_CAPTURE(BM_AlarmScreen, 1M_customer, "list-1m", OneCustomer)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();

@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
 """Puts the figures of one benchmark run side by side and prints one Markdown table.
 
-Usage: report.py [--only installations] RUN_DIR
+Usage: report.py [--only installations|capture] RUN_DIR
 RUN_DIR holds ours.json (Google Benchmark), ours-peak.jsonl (varnex_bench_peak, one line per
 mail), reference.json (reference/pipeline.py timed), idle.json (the 60 s headless run of
 both) and installations.json (one and three installations on one PostgreSQL). The "x ref"
 column says how many times better our figure is: our rate over the reference's, or the
 reference's time or memory over ours; for the installations, one installation is the reference.
-With --only installations, only that row.
+With --only installations, only that row; with --only capture, the rows of scripts/bench capture.
 """
 
 import json
@@ -38,9 +38,11 @@ def load_ours(run_dir):
         figures[key] = {"seconds_per_call": entry["real_time"] * UNIT_SECONDS[entry["time_unit"]],
                         "calls": entry["iterations"], **{name: entry[name] for name in
                                                          ("message_bytes", "stored_share") if name in entry}}
-    with open(os.path.join(run_dir, "ours-peak.jsonl"), encoding="utf-8") as file:
-        for line, label in zip(file, ("2KB", "100KB", "5MB", "20MB")):
-            figures["peak/" + label] = json.loads(line)
+    peak = os.path.join(run_dir, "ours-peak.jsonl")
+    if os.path.exists(peak):  # not made by scripts/bench capture
+        with open(peak, encoding="utf-8") as file:
+            for line, label in zip(file, ("2KB", "100KB", "5MB", "20MB")):
+                figures["peak/" + label] = json.loads(line)
     return figures
 
 
@@ -118,10 +120,22 @@ def add_installations(table, run_dir):
               goal, ratio < 1.5 and doubled == 0)
 
 
+# The rows of scripts/bench capture.
+CAPTURE_CASES = ("Capture 2 KB", "Capture 100 KB", "Idle processing tick", "RefreshMessageList", "Alarm view",
+                 "RETR 1 MB over TLS", "RETR 20 MB over TLS")
+
+
 def build(run_dir, only=None):
     table = Table()
     if only == "installations":
         add_installations(table, run_dir)
+        return table
+    if only == "capture":
+        whole = build(run_dir)
+        for row in whole.rows:
+            if row[0].startswith(CAPTURE_CASES) and "peak memory" not in row[0]:
+                table.rows.append(row)
+                table.all_met = table.all_met and row[5] != "**no**"
         return table
     ours = load_ours(run_dir)
     ref = load(run_dir, "reference.json")
@@ -139,14 +153,16 @@ def build(run_dir, only=None):
             return True
         return False
 
-    for label, size in (("2KB", "2 KB"), ("100KB", "100 KB"), ("5MB", "5 MB"), ("20MB", "20 MB")):
+    for label, size, least, factor in (("2KB", "2 KB", 20000, 5), ("100KB", "100 KB", 0, 5), ("5MB", "5 MB", 0, 5),
+                                       ("20MB", "20 MB", 0, 5), ("2KB_PG", "2 KB, PostgreSQL", 0, 3)):
         mine, theirs = pair("capture/" + label)
         case = "Capture %s (messages/s)" % size
-        if missing(case, mine, theirs, ">= 5x ref"):
+        goal = (">= {:,}/s and ".format(least) if least else "") + ">= %dx ref" % factor
+        if missing(case, mine, theirs, goal):
             continue
         better = rate(mine) / rate(theirs)
-        table.add(case, fmt_rate(rate(mine), "/s"), fmt_rate(rate(theirs), "/s"), times(better), ">= 5x ref",
-                  better >= 5)
+        table.add(case, fmt_rate(rate(mine), "/s"), fmt_rate(rate(theirs), "/s"), times(better), goal,
+                  better >= factor and rate(mine) >= least)
 
     for label, size in (("2KB", "2 KB"), ("100KB", "100 KB"), ("5MB", "5 MB"), ("20MB", "20 MB")):
         mine, theirs = pair("peak/" + label)
@@ -168,17 +184,23 @@ def build(run_dir, only=None):
         table.add(case, fmt_rate(ours_rate, "/s"), fmt_rate(ref_rate, "/s"), times(ours_rate / ref_rate), goal,
                   ours_rate >= 10000 and ours_rate >= 3 * ref_rate)
 
-    for kind, title, limit in (("idle_tick", "Idle processing tick", 1e-3),
-                               ("first_screen", "RefreshMessageList to first screen", 50e-3)):
-        small = ours.get(kind + "/10k")
-        for label, rows in (("10k", "10,000"), ("1M", "1,000,000")):
+    # On SQLite at least as fast as the reference; on PostgreSQL the same time limits and flat.
+    for kind, title, limit, driver in (("idle_tick", "Idle processing tick", 1e-3, ""),
+                                       ("first_screen", "RefreshMessageList to first screen", 50e-3, ""),
+                                       ("idle_tick", "Idle processing tick", 1e-3, "_PG"),
+                                       ("first_screen", "RefreshMessageList to first screen", 50e-3, "_PG")):
+        small = ours.get(kind + "/10k" + driver)
+        for label, rows in (("10k" + driver, "10,000"), ("1M" + driver, "1,000,000")):
             mine, theirs = pair("%s/%s" % (kind, label))
-            case = "%s, %s rows (time/call)" % (title, rows)
-            goal = "< %s" % fmt_time(limit) + (" and <= 2x 10k" if label == "1M" else "")
+            case = "%s, %s rows%s (time/call)" % (title, rows, ", PostgreSQL" if driver else "")
+            goal = ("< %s" % fmt_time(limit) + (" and <= 2x 10k" if label.startswith("1M") else "")
+                    + ("" if driver else " and >= 1x ref"))
             if missing(case, mine, theirs, goal):
                 continue
             met = mine["seconds_per_call"] < limit
-            if label == "1M" and small and "error" not in small:
+            if not driver:
+                met = met and mine["seconds_per_call"] <= theirs["seconds_per_call"]
+            if label.startswith("1M") and small and "error" not in small:
                 met = met and mine["seconds_per_call"] <= 2 * small["seconds_per_call"]
             table.add(case, fmt_time(mine["seconds_per_call"]), fmt_time(theirs["seconds_per_call"]),
                       times(theirs["seconds_per_call"] / mine["seconds_per_call"]), goal, met)
@@ -189,10 +211,13 @@ def build(run_dir, only=None):
                                   ("1M_search", "1,000,000 alarms, text search", False)):
         mine, theirs = pair("alarm_screen/" + label)
         case = "Alarm view to first screen, %s (time/call)" % case
-        goal = "< 50.00 ms" + (" and <= 2x 10k" if limit_2x else "")
+        as_fast = label in ("10k", "1M")  # the unfiltered view: at least as fast as the reference
+        goal = "< 50.00 ms" + (" and <= 2x 10k" if limit_2x else "") + (" and >= 1x ref" if as_fast else "")
         if missing(case, mine, theirs, goal):
             continue
         met = mine["seconds_per_call"] < 50e-3
+        if as_fast:
+            met = met and mine["seconds_per_call"] <= theirs["seconds_per_call"]
         if limit_2x and small and "error" not in small:
             met = met and mine["seconds_per_call"] <= 2 * small["seconds_per_call"]
         table.add(case, fmt_time(mine["seconds_per_call"]), fmt_time(theirs["seconds_per_call"]),
@@ -238,7 +263,7 @@ def main(argv):
     only = None
     if len(argv) == 3 and argv[0] == "--only":
         only, argv = argv[1], argv[2:]
-    if len(argv) != 1 or only not in (None, "installations"):
+    if len(argv) != 1 or only not in (None, "installations", "capture"):
         raise SystemExit(__doc__)
     table = build(argv[0], only)
     print("Machine: " + machine())

@@ -22,9 +22,10 @@ QString decodeText(QByteArray bytes, const char *declaredCharset)
         return {};
     // Valid UTF-8 declared as UTF-8, or not declared, is what the charset list below would give
     // unchanged: skip iconv, by far the costliest step for a large body. Decoding checks it in
-    // the same pass; a leading byte order mark stays, as iconv keeps it.
+    // the same pass; a leading byte order mark stays, as iconv keeps it. Declared as US-ASCII,
+    // the list gives the text unchanged when it is ASCII, and else tries UTF-8 next: so does this.
     const bool utf8Expected = !declaredCharset || !*declaredCharset || g_ascii_strcasecmp(declaredCharset, "utf-8") == 0
-        || g_ascii_strcasecmp(declaredCharset, "utf8") == 0;
+        || g_ascii_strcasecmp(declaredCharset, "utf8") == 0 || g_ascii_strcasecmp(declaredCharset, "us-ascii") == 0;
     if (utf8Expected) {
         QStringDecoder fromUtf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
         QString text = fromUtf8(bytes);
@@ -35,9 +36,24 @@ QString decodeText(QByteArray bytes, const char *declaredCharset)
     return takeUtf8(g_mime_utils_decode_8bit(options.get(), bytes.constData(), size_t(bytes.size())));
 }
 
+// Whether every line already ends with CR LF, the last one too: then there is nothing to change
+// (and nothing to copy, which for a large body cost more than finding it out).
+bool endsEveryLineWithCrLf(QStringView text)
+{
+    if (!text.endsWith(u'\n'))
+        return false;
+    for (qsizetype at = text.indexOf(u'\n'); at >= 0; at = text.indexOf(u'\n', at + 1)) {
+        if (at == 0 || text.at(at - 1) != u'\r')
+            return false;
+    }
+    return true;
+}
+
 // Every line of the text followed by CR LF, the last one too; CR LF and bare LF both end a line.
 QString withCrLfLines(const QString &text)
 {
+    if (endsEveryLineWithCrLf(text))
+        return text;
     QString body;
     body.reserve(text.size() + text.size() / 16 + 2);
     const QStringView view(text);

@@ -1,5 +1,7 @@
 #include "store/datetexts.h"
 
+#include "store/textutil.h"
+
 namespace DateTexts {
 namespace {
 
@@ -20,12 +22,31 @@ QChar separatorIn(const QString &format, QChar fallback)
 
 QString twoDigits(int value)
 {
-    return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
+    QString text;
+    Text::appendDigits(text, value, 2);
+    return text;
 }
 
 QString hms(int hours, int minutes, int seconds, QChar separator)
 {
-    return twoDigits(hours) + separator + twoDigits(minutes) + separator + twoDigits(seconds);
+    QString text;
+    text.reserve(8);
+    Text::appendDigits(text, hours, 2);
+    text += separator;
+    Text::appendDigits(text, minutes, 2);
+    text += separator;
+    Text::appendDigits(text, seconds, 2);
+    return text;
+}
+
+// A year as four digits at least; a year before 1 as QString::arg writes it.
+QString year(int value)
+{
+    if (value < 0)
+        return QStringLiteral("%1").arg(value, 4, 10, QLatin1Char('0'));
+    QString text;
+    Text::appendDigits(text, value, 4);
+    return text;
 }
 
 }  // namespace
@@ -46,7 +67,7 @@ QString longDateTime(const QDateTime &value, const QLocale &locale)
     const QTime t = value.time();
     return locale.dayName(d.dayOfWeek(), QLocale::ShortFormat) + QStringLiteral(", ") + twoDigits(d.day())
         + u' ' + locale.monthName(d.month(), QLocale::LongFormat) + u' '
-        + QStringLiteral("%1").arg(d.year(), 4, 10, QLatin1Char('0')) + u' '
+        + year(d.year()) + u' '
         + hms(t.hour(), t.minute(), t.second(), timeSeparator(locale));
 }
 
@@ -58,7 +79,7 @@ QString clock(const QDateTime &value, const QLocale &locale)
     // Hours, minutes and seconds of the clock are always separated by colons.
     return locale.dayName(d.dayOfWeek(), QLocale::ShortFormat) + QStringLiteral(", ") + twoDigits(d.day())
         + u' ' + locale.monthName(d.month(), QLocale::ShortFormat) + u' '
-        + QStringLiteral("%1").arg(d.year(), 4, 10, QLatin1Char('0')) + u' '
+        + year(d.year()) + u' '
         + hms(hour12, t.minute(), t.second(), u':') + (t.hour() < 12 ? QStringLiteral(" am") : QStringLiteral(" pm"));
 }
 
@@ -66,7 +87,7 @@ QString alarmDateTime(const QDate &date, const QTime &time, const QLocale &local
 {
     const QChar ds = dateSeparator(locale);
     return twoDigits(date.day()) + ds + twoDigits(date.month()) + ds
-        + QStringLiteral("%1").arg(date.year(), 4, 10, QLatin1Char('0')) + u' '
+        + year(date.year()) + u' '
         + hms(time.hour(), time.minute(), time.second(), timeSeparator(locale));
 }
 

@@ -1,6 +1,7 @@
 #include "store/sqlsupport.h"
 
 #include "store/logging.h"
+#include "store/textutil.h"
 
 #include <QSqlDriver>
 #include <QSqlError>
@@ -41,6 +42,15 @@ constexpr int CheckpointRetryMs = 10;
 
 // Characters from which a bound text is dropped once its run is over.
 constexpr qsizetype LargeText = 4096;
+
+// Whether binding value where bound is bound would change nothing the statement receives: a
+// value is bound there, of the same type, the same null-ness (a null text is NULL, an empty one
+// is not) and the same value.
+bool sameBinding(const QVariant &bound, const QVariant &value)
+{
+    return bound.isValid() && bound.metaType() == value.metaType() && bound.isNull() == value.isNull()
+        && bound == value;
+}
 
 // Counted on the driver, which lives as long as the connection's name is registered.
 constexpr auto ReopenCountProperty = "varnexReopenCount";
@@ -94,7 +104,28 @@ QVariant dateTime(const QDateTime &value)
 {
     if (!value.isValid())
         return QVariant(QMetaType::fromType<QString>());
-    return value.toLocalTime().toString(QLatin1String(DateTimeFormat));
+    const QDateTime local = value.toLocalTime();
+    const QDate d = local.date();
+    if (d.year() < 1 || d.year() > 9999)
+        return local.toString(QLatin1String(DateTimeFormat));
+    // DateTimeFormat, written out: QDateTime::toString costs more than the rest of a value's bind.
+    const QTime t = local.time();
+    QString text;
+    text.reserve(23);
+    Text::appendDigits(text, d.year(), 4);
+    text += u'-';
+    Text::appendDigits(text, d.month(), 2);
+    text += u'-';
+    Text::appendDigits(text, d.day(), 2);
+    text += u' ';
+    Text::appendDigits(text, t.hour(), 2);
+    text += u':';
+    Text::appendDigits(text, t.minute(), 2);
+    text += u':';
+    Text::appendDigits(text, t.second(), 2);
+    text += u'.';
+    Text::appendDigits(text, t.msec(), 3);
+    return text;
 }
 
 QVariant date(const QDate &value)
@@ -202,7 +233,10 @@ QSqlQuery &ReusedStatement::exec(std::initializer_list<QVariant> values)
     m_valueCount = qsizetype(values.size());
     int position = 0;
     for (const QVariant &value : values) {
-        m_query->bindValue(position, value);
+        // A value stays bound from one run to the next; binding it again costs the Qt layer more
+        // than the statement's own run for a short query, so only changed values are bound.
+        if (!sameBinding(m_query->boundValue(position), value))
+            m_query->bindValue(position, value);
         if (value.typeId() == QMetaType::QString && value.toString().size() >= LargeText)
             m_largeValues.push_back(position);
         ++position;

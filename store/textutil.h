@@ -16,6 +16,20 @@ inline QString trimmed(const QString &text)
     return text.mid(begin, end - begin);
 }
 
+// Appends value in decimal, padded with zeros to width digits; value must not be negative.
+// Cheaper than QString::arg in the texts written for every mail.
+inline void appendDigits(QString &out, int value, int width)
+{
+    char16_t digits[12];
+    int count = 0;
+    do {
+        digits[count++] = char16_t(u'0' + value % 10);
+        value /= 10;
+    } while (value > 0 || count < width);
+    while (count > 0)
+        out += QChar(digits[--count]);
+}
+
 // A failure's text as a message box shows it: with a full stop at its end.
 inline QString asSentence(QString text)
 {

@@ -1,22 +1,23 @@
 #!/usr/bin/env python3
 """Reference pipeline: the benchmarked work done with Python's standard library only (email,
-sqlite3, poplib), on the same data and databases as the C++ benchmarks, so that every figure
-has a yardstick.
+sqlite3, poplib), and psycopg (Debian's python3-psycopg) for the PostgreSQL cases, on the same
+data and databases as the C++ benchmarks, so that every figure has a yardstick.
 
 It does what the program does, the plain way: a mail is parsed with the email package, its
 fields are read as the program reads them and one row is inserted, then the customer is written
 into it; an alarm body is cut into lines, each line gets a duplicate test, an insert and the
 customer write; the list query is opened and its first rows are read, and so is the alarm
-view's; a list's length is one COUNT(*). Every statement commits
-on its own (autocommit), as the program's statements do, on a connection set up like the
-program's (WAL, busy time-out).
+view's; a list's length is one COUNT(*). A captured mail and an alarm body are one transaction
+each, as in the program, on a connection set up like the program's (WAL, busy time-out).
 
 Usage:
-  pipeline.py timed DATA_DIR OUT.json [POP3_PORT POP3_USER POP3_PASSWORD [POP3_TLS_PORT CA_FILE]]
+  pipeline.py timed [--only capture] DATA_DIR OUT.json [POP3_PORT POP3_USER POP3_PASSWORD [POP3_TLS_PORT CA_FILE]]
+                                            (--only capture: capture, idle tick, list screens, TLS RETR)
   pipeline.py peak DATA_DIR MAIL.eml        one capture; prints its peak memory as JSON
   pipeline.py idle DATA_DIR INSTALL SECONDS the program's idle timers for SECONDS
 """
 
+import configparser
 import datetime
 import email
 import email.header
@@ -52,6 +53,30 @@ def connect(data_dir, installation):
     db.execute("PRAGMA synchronous = NORMAL")
     db.execute("PRAGMA wal_autocheckpoint = 10000")
     return db
+
+
+def connect_pg(data_dir, installation):
+    """The PostgreSQL login an installation of the run names (install/NAME/installation.ini):
+    its own schema on the bench's server holds the tables."""
+    import psycopg  # Debian's python3-psycopg; only the PostgreSQL cases need it
+    settings = configparser.ConfigParser()
+    settings.read(os.path.join(data_dir, "install", installation, "installation.ini"))
+    database = settings["Database"]
+    return psycopg.connect(host="127.0.0.1", port=int(database["Port"]), user=database["UserName"],
+                           password=database["Password"].strip('"'), dbname="Corvanta", autocommit=True)
+
+
+class PgStatements:
+    """The statements of the SQLite reference run through psycopg: "?" placeholders become "%s",
+    and BEGIN IMMEDIATE (SQLite's write lock) a plain BEGIN."""
+
+    def __init__(self, db):
+        self.db = db
+
+    def execute(self, statement, values=()):
+        if statement == "BEGIN IMMEDIATE":
+            statement = "BEGIN"
+        return self.db.execute(statement.replace("?", "%s"), values)
 
 
 def sql_datetime(value):
@@ -216,6 +241,14 @@ class Capture:
         self.db.execute("COMMIT")
 
 
+class PgCapture(Capture):
+    """The same capture on PostgreSQL with psycopg: the same statements, one transaction per
+    mail; a commit there is on the disk when it returns, as the program's are."""
+
+    def __init__(self, db):
+        super().__init__(PgStatements(db))
+
+
 # --- Alarm storing ------------------------------------------------------------------------
 
 def load_severities():
@@ -309,6 +342,19 @@ def alarm_screen(db, where, values):
     return rows
 
 
+def pg_first_screen(db):
+    """The first screen on PostgreSQL: psycopg reads a whole result when it runs, so the page is
+    asked for with LIMIT, as one would write it there."""
+    cursor = db.execute('SELECT * FROM "eMailMsg_Table" ORDER BY eMailNum DESC LIMIT %s', (256,))
+    names = [column.name.lower() for column in cursor.description]
+    fields = [names.index(name.lower()) for name in LIST_FIELDS]
+    body = names.index("msg_body")
+    rows = [tuple(row[field] for field in fields) + (len((row[body] or "").encode("utf-8")),)
+            for row in cursor.fetchall()]
+    cursor.close()
+    return rows
+
+
 def whole_count(db, table):
     return db.execute('SELECT COUNT(*) FROM "%s"' % table).fetchone()[0]
 
@@ -337,19 +383,42 @@ RETR_MESSAGES = {"1MB": (1, "mail-1m.eml"), "20MB": (2, "mail-20m.eml")}
 ALARM_BODY_LINES = (10, 100, 1000)
 
 
-def run_timed(data_dir, out_path, pop3):
+def has_installation(data_dir, installation):
+    return os.path.exists(os.path.join(data_dir, "install", installation, "installation.ini"))
+
+
+def run_timed(data_dir, out_path, pop3, only=None):
+    """With only="capture", the capture, idle tick, list screen and TLS RETR cases alone."""
     results = {}
     db = connect(data_dir, "capture-reference")
     capture = Capture(db)
     for label, mail in CAPTURE_MAILS.items():
+        if only and label not in ("2KB", "100KB"):
+            continue
         raw = read_bytes(os.path.join(data_dir, "mails", mail))
         results["capture/" + label] = timed(lambda _: capture.capture(raw))
         print("  capture %-6s %.3f ms" % (label, results["capture/" + label]["seconds_per_call"] * 1e3), flush=True)
     db.close()
 
+    if has_installation(data_dir, "capture-pg-reference"):
+        pg = connect_pg(data_dir, "capture-pg-reference")
+        capture = PgCapture(pg)
+        raw = read_bytes(os.path.join(data_dir, "mails", CAPTURE_MAILS["2KB"]))
+        results["capture/2KB_PG"] = timed(lambda _: capture.capture(raw))
+        print("  capture 2KB on PostgreSQL %.3f ms" % (results["capture/2KB_PG"]["seconds_per_call"] * 1e3), flush=True)
+        pg.close()
+    for label, installation in (("10k_PG", "list-10k-pg"), ("1M_PG", "list-1m-pg")):
+        if not has_installation(data_dir, installation):
+            continue
+        pg = connect_pg(data_dir, installation)
+        statements = PgStatements(pg)
+        results["idle_tick/" + label] = timed(lambda _: idle_tick(statements))
+        results["first_screen/" + label] = timed(lambda _: pg_first_screen(pg))
+        pg.close()
+
     db = connect(data_dir, "alarms-reference")
     store = AlarmStore(db)
-    for lines in ALARM_BODY_LINES:
+    for lines in () if only else ALARM_BODY_LINES:
         with open(os.path.join(data_dir, "alarm-bodies", "lines-%d.txt" % lines), encoding="utf-8") as file:
             bodies = [body for body in file.read().split(BODY_SEPARATOR) if body]
         figure = timed(lambda call: store.process_body(ALARM_MESSAGE_BCC, ALARM_SENDER, bodies[call]),
@@ -381,6 +450,8 @@ def run_timed(data_dir, out_path, pop3):
             connections["retr_tls/"] = lambda: poplib.POP3_SSL("127.0.0.1", int(tls_port), timeout=60, context=context)
         for (kind, open_client), (label, (number, mail)) in itertools.product(connections.items(),
                                                                               RETR_MESSAGES.items()):
+            if only and kind != "retr_tls/":
+                continue
             expected = len(read_bytes(os.path.join(data_dir, "mails", mail)))
             client = open_client()
             client.user(user)
@@ -397,7 +468,7 @@ def run_timed(data_dir, out_path, pop3):
             figure["message_bytes"] = expected
             results[kind + label] = figure
 
-    for label, mail in CAPTURE_MAILS.items():
+    for label, mail in {} if only else CAPTURE_MAILS.items():
         output = subprocess.run([sys.executable, os.path.abspath(__file__), "peak", data_dir,
                                  os.path.join(data_dir, "mails", mail)], check=True, capture_output=True, text=True)
         results["peak/" + label] = json.loads(output.stdout)
@@ -465,8 +536,11 @@ def run_idle(data_dir, installation, seconds):
 
 
 def main(argv):
-    if len(argv) >= 3 and argv[0] == "timed":
-        run_timed(argv[1], argv[2], argv[3:] if len(argv) in (6, 8) else None)
+    only = None
+    if len(argv) >= 3 and argv[0] == "timed" and argv[1] == "--only":
+        only, argv = argv[2], argv[:1] + argv[3:]
+    if len(argv) >= 3 and argv[0] == "timed" and only in (None, "capture"):
+        run_timed(argv[1], argv[2], argv[3:] if len(argv) in (6, 8) else None, only)
     elif len(argv) == 3 and argv[0] == "peak":
         run_peak(argv[1], argv[2])
     elif len(argv) == 4 and argv[0] == "idle":

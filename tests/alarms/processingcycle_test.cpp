@@ -183,13 +183,20 @@ TEST_P(ProcessingCycleTest, WaitingRowsGoInByMsgBccOrder)
 
     tick();
     EXPECT_EQ(cycle->CurMsgBcc(), "1200-20260314-1");
+    EXPECT_EQ(cycle->WaitingCount(), 2);
+    EXPECT_EQ(cycle->CurMsgBody(), "");
     tick(3);
     EXPECT_EQ(row(QStringLiteral("1200-20260314-1")).stage, 1);
     EXPECT_EQ(row(QStringLiteral("80000-20260314-1")).stage, 0);
     tick();
     EXPECT_EQ(cycle->CurMsgBcc(), "80000-20260314-1");
+    EXPECT_EQ(cycle->CurMsgBody(), TwoAlarms);
+    EXPECT_EQ(cycle->WaitingCount(), 1);
     tick(3);
     EXPECT_EQ(row(QStringLiteral("80000-20260314-1")).stage, 1);
+    tick();
+    EXPECT_EQ(int(cycle->ProcessState()), 0);
+    EXPECT_EQ(cycle->WaitingCount(), 0);
 }
 
 // Every body leaves the queue, whether it yields alarms or not, and the rows behind it follow.

@@ -15,6 +15,15 @@ TEST(DateTexts, EnglishPatterns)
     EXPECT_EQ(DateTexts::keyDate(QDate(2016, 1, 2)), QStringLiteral("20160102"));
 }
 
+TEST(DateTexts, NumbersArePaddedWithZeros)
+{
+    const QLocale english(QLocale::English, QLocale::UnitedKingdom);
+    EXPECT_EQ(DateTexts::longDateTime(QDateTime(QDate(812, 3, 4), QTime(0, 0, 9)), english),
+              QStringLiteral("Sun, 04 March 0812 00:00:09"));
+    EXPECT_EQ(DateTexts::alarmDateTime(QDate(12345, 11, 30), QTime(23, 59, 59), english), QStringLiteral("30/11/12345 23:59:59"));
+    EXPECT_EQ(DateTexts::remainingTime(36000000 - 1, english), QStringLiteral("09:59:59"));
+}
+
 TEST(DateTexts, ClockShowsTwelveForNoonAndMidnight)
 {
     const QLocale english(QLocale::English);

@@ -63,6 +63,46 @@ TEST_P(SqlSupportTest, ReusedStatementKeepsWorkingAcrossFailedRunsAndAReopenedCo
     EXPECT_EQ(customerRows(QStringLiteral("Short")), 0);
 }
 
+// Values that stay the same from one run to the next stay bound; what changes, null-ness
+// included, reaches the database, and so does a large text that the last run let go of.
+TEST_P(SqlSupportTest, ReusedStatementStoresEachRunsValues)
+{
+    Sql::ReusedStatement insert(database->db(), QStringLiteral(
+        R"(INSERT INTO "Customer_Table" (AlarmID, Customer_Name, CustomerBcc) VALUES (?, ?, ?))"));
+    const QVariant nullText(QMetaType::fromType<QString>());
+    const QString large(5000, u'x');
+    struct Run {
+        const char *key;
+        QVariant name;
+        QVariant bcc;
+    };
+    const Run runs[] = {
+        {"K0", QStringLiteral("same"), QVariant()},
+        {"K1", QStringLiteral("same"), QStringLiteral("")},
+        {"K2", QStringLiteral("same"), nullText},
+        {"K3", QStringLiteral("same"), QStringLiteral("")},
+        {"K4", QStringLiteral("same"), QStringLiteral("")},
+        {"K5", large, QStringLiteral("B")},
+        {"K6", large, QStringLiteral("B")},
+        {"K7", QStringLiteral("other"), nullText},
+    };
+    for (const Run &run : runs)
+        insert.exec({QString::fromLatin1(run.key), run.name, run.bcc});
+
+    Sql::ReusedStatement read(database->db(), QStringLiteral(
+        R"(SELECT Customer_Name, CustomerBcc FROM "Customer_Table" WHERE AlarmID = ?)"));
+    for (const Run &run : runs) {
+        SCOPED_TRACE(run.key);
+        QSqlQuery &row = read.exec({QString::fromLatin1(run.key)});
+        ASSERT_TRUE(row.next());
+        EXPECT_EQ(row.value(0).toString(), run.name.toString());
+        EXPECT_EQ(row.value(1).isNull(), run.bcc.isNull());
+        EXPECT_EQ(row.value(1).toString(), run.bcc.toString());
+        EXPECT_FALSE(row.next());
+        read.finish();
+    }
+}
+
 TEST_P(SqlSupportTest, TransactionStoresAllOrNothing)
 {
     const auto insert = [&](const char *name) {
@@ -92,6 +132,24 @@ TEST_P(SqlSupportTest, TransactionStoresAllOrNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, SqlSupportTest, AllDrivers(), DriverName);
+
+// Local date-times travel as "yyyy-MM-dd HH:mm:ss.zzz" and come back unchanged.
+TEST(SqlValues, DateTimeTextsRoundTrip)
+{
+    const QDateTime times[] = {
+        QDateTime(QDate(2026, 3, 14), QTime(9, 5, 7, 3)),
+        QDateTime(QDate(999, 12, 31), QTime(23, 59, 59, 999)),
+        QDateTime(QDate(2026, 1, 1), QTime(0, 0)),
+        QDateTime(QDate(2026, 7, 1), QTime(12, 0), Qt::UTC),
+    };
+    for (const QDateTime &value : times) {
+        SCOPED_TRACE(value.toString(Qt::ISODateWithMs).toStdString());
+        const QVariant text = Sql::dateTime(value);
+        EXPECT_EQ(text.toString(), value.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")));
+        EXPECT_EQ(Sql::toDateTime(text), value.toLocalTime());
+    }
+    EXPECT_TRUE(Sql::dateTime(QDateTime()).isNull());
+}
 
 // The shared database file is opened and closed by other programs of the installation all the
 // time. None of that may cost a write of theirs or ours: the program never touches the file's
