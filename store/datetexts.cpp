@@ -18,9 +18,21 @@ QChar separatorIn(const QString &format, QChar fallback)
     return fallback;
 }
 
+// Values of 0 to 99; written by hand, as arg() cost more than the rest of an alarm's texts.
 QString twoDigits(int value)
 {
-    return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
+    const QChar digits[2] = {QChar(u'0' + value / 10 % 10), QChar(u'0' + value % 10)};
+    return QString(digits, 2);
+}
+
+// At least four digits.
+QString yearDigits(int year)
+{
+    if (year < 0 || year > 9999)
+        return QStringLiteral("%1").arg(year, 4, 10, QLatin1Char('0'));
+    const QChar digits[4] = {QChar(u'0' + year / 1000), QChar(u'0' + year / 100 % 10), QChar(u'0' + year / 10 % 10),
+                             QChar(u'0' + year % 10)};
+    return QString(digits, 4);
 }
 
 QString hms(int hours, int minutes, int seconds, QChar separator)
@@ -46,7 +58,7 @@ QString longDateTime(const QDateTime &value, const QLocale &locale)
     const QTime t = value.time();
     return locale.dayName(d.dayOfWeek(), QLocale::ShortFormat) + QStringLiteral(", ") + twoDigits(d.day())
         + u' ' + locale.monthName(d.month(), QLocale::LongFormat) + u' '
-        + QStringLiteral("%1").arg(d.year(), 4, 10, QLatin1Char('0')) + u' '
+        + yearDigits(d.year()) + u' '
         + hms(t.hour(), t.minute(), t.second(), timeSeparator(locale));
 }
 
@@ -58,16 +70,19 @@ QString clock(const QDateTime &value, const QLocale &locale)
     // Hours, minutes and seconds of the clock are always separated by colons.
     return locale.dayName(d.dayOfWeek(), QLocale::ShortFormat) + QStringLiteral(", ") + twoDigits(d.day())
         + u' ' + locale.monthName(d.month(), QLocale::ShortFormat) + u' '
-        + QStringLiteral("%1").arg(d.year(), 4, 10, QLatin1Char('0')) + u' '
+        + yearDigits(d.year()) + u' '
         + hms(hour12, t.minute(), t.second(), u':') + (t.hour() < 12 ? QStringLiteral(" am") : QStringLiteral(" pm"));
 }
 
 QString alarmDateTime(const QDate &date, const QTime &time, const QLocale &locale)
 {
-    const QChar ds = dateSeparator(locale);
-    return twoDigits(date.day()) + ds + twoDigits(date.month()) + ds
-        + QStringLiteral("%1").arg(date.year(), 4, 10, QLatin1Char('0')) + u' '
-        + hms(time.hour(), time.minute(), time.second(), timeSeparator(locale));
+    return alarmDateTime(date, time, dateSeparator(locale), timeSeparator(locale));
+}
+
+QString alarmDateTime(const QDate &date, const QTime &time, QChar dateSeparator, QChar timeSeparator)
+{
+    return twoDigits(date.day()) + dateSeparator + twoDigits(date.month()) + dateSeparator + yearDigits(date.year()) + u' '
+        + hms(time.hour(), time.minute(), time.second(), timeSeparator);
 }
 
 QString remainingTime(qint64 milliseconds, const QLocale &locale)
