@@ -92,10 +92,11 @@ void appendJsonString(QString &json, QStringView text)
 }
 
 // Both drivers read the JSON array of a body's alarms, each alarm an array of its values, as
-// rows: c.value ->> 0 is the first value of an alarm.
+// rows: c.value ->> 0 is the first value of an alarm. PostgreSQL parses jsonb once, json at every
+// value taken from it.
 QString alarmRows(const QSqlDatabase &db)
 {
-    return Sql::isPostgres(db) ? QStringLiteral("json_array_elements(CAST(? AS json)) WITH ORDINALITY AS c (value, n)")
+    return Sql::isPostgres(db) ? QStringLiteral("jsonb_array_elements(CAST(? AS jsonb)) WITH ORDINALITY AS c (value, n)")
                                : QStringLiteral("json_each(?) AS c");
 }
 
@@ -120,13 +121,14 @@ QString parameter(const QSqlDatabase &db, const char *type)
 // Every stored row with the key counts, not only the first: alarm lists are resent whole, and
 // several alarms often share one second. Empty fields written by other programs read as "".
 // The date and time columns, not Alarm_DateTime, whose separators are those of the regional
-// settings of whichever installation stored the row. Served by ByAlarmDate. Yields the 0-based
-// positions of the alarms that are stored.
+// settings of whichever installation stored the row. Served by ByAlarmDate: a subquery of its own
+// for every alarm, which PostgreSQL cannot turn into a join (as it would an EXISTS) that reads
+// the whole table for a body of many alarms. Yields the 0-based positions of the stored alarms.
 QString duplicateTestStatement(const QSqlDatabase &db)
 {
-    return QStringLiteral(R"(SELECT %1 FROM %2 WHERE EXISTS (SELECT 1 FROM "eMailAlarmsTable" AS a )"
+    return QStringLiteral(R"(SELECT %1 FROM %2 WHERE (SELECT 1 FROM "eMailAlarmsTable" AS a )"
                           R"(WHERE a.Alarm_Date = %3 AND a.Alarm_Time = %4 AND COALESCE(a.CustomerBcc, '') = %5 )"
-                          R"(AND COALESCE(a.AlarmName, '') = %6 AND COALESCE(a.AlarmPos, '') = %7))")
+                          R"(AND COALESCE(a.AlarmName, '') = %6 AND COALESCE(a.AlarmPos, '') = %7 LIMIT 1) IS NOT NULL)")
         .arg(Sql::isPostgres(db) ? QStringLiteral("c.n - 1") : QStringLiteral("c.key"), alarmRows(db),
              rowValue(db, 0, "date"), rowValue(db, 1, "time"), parameter(db, "text"), rowValue(db, 2, nullptr),
              rowValue(db, 3, nullptr));

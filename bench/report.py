@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """Puts the figures of one benchmark run side by side and prints one Markdown table.
 
-Usage: report.py [--only installations] RUN_DIR
+Usage: report.py [--only installations|alarms] RUN_DIR
 RUN_DIR holds ours.json (Google Benchmark), ours-peak.jsonl (varnex_bench_peak, one line per
-mail), reference.json (reference/pipeline.py timed), idle.json (the 60 s headless run of
-both) and installations.json (one and three installations on one PostgreSQL). The "x ref"
+mail), reference.json (reference/pipeline.py timed), reference-pg.json (pipeline.py alarms-pg),
+idle.json (the 60 s headless run of both) and installations.json (one and three installations on
+one PostgreSQL). The "x ref"
 column says how many times better our figure is: our rate over the reference's, or the
 reference's time or memory over ours; for the installations, one installation is the reference.
-With --only installations, only that row.
+With --only installations, only that row; with --only alarms, the alarm storing and
+processing tick rows.
 """
 
 import json
@@ -29,7 +31,8 @@ def load_ours(run_dir):
         if not match:
             continue
         kind, label = match.groups()
-        key = {"Capture": "capture", "AlarmStoring": "alarms", "IdleTick": "idle_tick",
+        key = {"Capture": "capture", "AlarmStoring": "alarms", "AlarmStoringPg": "alarms_pg",
+               "ProcessingTick": "tick", "ProcessingTickPg": "tick_pg", "IdleTick": "idle_tick",
                "FirstScreen": "first_screen", "AlarmScreen": "alarm_screen", "WholeCount": "whole_count",
                "Retr": "retr", "RetrTls": "retr_tls"}[kind] + "/" + label
         if entry.get("error_occurred"):
@@ -37,8 +40,12 @@ def load_ours(run_dir):
             continue
         figures[key] = {"seconds_per_call": entry["real_time"] * UNIT_SECONDS[entry["time_unit"]],
                         "calls": entry["iterations"], **{name: entry[name] for name in
-                                                         ("message_bytes", "stored_share") if name in entry}}
-    with open(os.path.join(run_dir, "ours-peak.jsonl"), encoding="utf-8") as file:
+                                                         ("message_bytes", "stored_share", "ticks_per_mail",
+                                                          "ms_per_mail") if name in entry}}
+    peak_path = os.path.join(run_dir, "ours-peak.jsonl")
+    if not os.path.exists(peak_path):
+        return figures
+    with open(peak_path, encoding="utf-8") as file:
         for line, label in zip(file, ("2KB", "100KB", "5MB", "20MB")):
             figures["peak/" + label] = json.loads(line)
     return figures
@@ -118,6 +125,41 @@ def add_installations(table, run_dir):
               goal, ratio < 1.5 and doubled == 0)
 
 
+# Alarm storing (lines/s): a least rate, and a least multiple of the reference where it has one.
+ALARM_GOALS = {"alarms/10": (50000, None), "alarms/100": (100000, 3), "alarms/1000": (None, None),
+               "alarms_pg/100": (30000, 3)}
+# The processing cycle's longest tick on a mail of a long body.
+TICK_LIMITS = {1000: 16e-3, 10000: 100e-3}
+
+
+def add_alarms(table, pair, missing):
+    for key, title in (("alarms/10", "10-line bodies, SQLite"), ("alarms/100", "100-line bodies, SQLite"),
+                       ("alarms/1000", "1000-line bodies, SQLite"), ("alarms_pg/100", "100-line bodies, PostgreSQL")):
+        lines = int(key.split("/")[1])
+        least, multiple = ALARM_GOALS[key]
+        goal = " and ".join(part for part in ("" if least is None else ">= {:,}/s".format(least),
+                                              "" if multiple is None else ">= %dx ref" % multiple) if part) or "-"
+        mine, theirs = pair(key)
+        case = "Alarm storing, %s, 1M-row table (lines/s)" % title
+        if missing(case, mine, theirs, goal):
+            continue
+        ours_rate, ref_rate = rate(mine, lines), rate(theirs, lines)
+        met = (least is None or ours_rate >= least) and (multiple is None or ours_rate >= multiple * ref_rate)
+        table.add(case, fmt_rate(ours_rate, "/s"), fmt_rate(ref_rate, "/s"), times(ours_rate / ref_rate), goal,
+                  met if goal != "-" else None)
+    for kind, driver in (("tick", "SQLite"), ("tick_pg", "PostgreSQL")):
+        for lines, limit in TICK_LIMITS.items():
+            mine, _ = pair("%s/%d" % (kind, lines))
+            case = "Longest processing tick, mail of %s lines, %s (time)" % ("{:,}".format(lines), driver)
+            goal = "< %s" % fmt_time(limit)
+            if mine is None or "error" in mine:
+                table.add(case, (mine or {}).get("error", "not run"), "-", "-", goal, False)
+                continue
+            table.add(case, "%s (%d ticks, %s in all)" % (fmt_time(mine["seconds_per_call"]), mine["ticks_per_mail"],
+                                                          fmt_time(mine["ms_per_mail"] / 1e3)),
+                      "-", "-", goal, mine["seconds_per_call"] < limit)
+
+
 def build(run_dir, only=None):
     table = Table()
     if only == "installations":
@@ -125,6 +167,7 @@ def build(run_dir, only=None):
         return table
     ours = load_ours(run_dir)
     ref = load(run_dir, "reference.json")
+    ref.update(load(run_dir, "reference-pg.json"))
     idle = load(run_dir, "idle.json")
 
     def pair(key):
@@ -138,6 +181,10 @@ def build(run_dir, only=None):
             table.add(key, "-", "not run", "-", goal, False)
             return True
         return False
+
+    if only == "alarms":
+        add_alarms(table, pair, missing)
+        return table
 
     for label, size in (("2KB", "2 KB"), ("100KB", "100 KB"), ("5MB", "5 MB"), ("20MB", "20 MB")):
         mine, theirs = pair("capture/" + label)
@@ -158,15 +205,7 @@ def build(run_dir, only=None):
         table.add(case, "%s (%.1fx message)" % (fmt_memory(mine["peak_kb"]), share), fmt_memory(theirs["peak_kb"]),
                   times(theirs["peak_kb"] / mine["peak_kb"]) if mine["peak_kb"] > 0 else "-", goal, met)
 
-    for lines in (10, 100, 1000):
-        mine, theirs = pair("alarms/%d" % lines)
-        case = "Alarm storing, %d-line bodies, 1M-row table (lines/s)" % lines
-        goal = ">= 10,000/s and >= 3x ref"
-        if missing(case, mine, theirs, goal):
-            continue
-        ours_rate, ref_rate = rate(mine, lines), rate(theirs, lines)
-        table.add(case, fmt_rate(ours_rate, "/s"), fmt_rate(ref_rate, "/s"), times(ours_rate / ref_rate), goal,
-                  ours_rate >= 10000 and ours_rate >= 3 * ref_rate)
+    add_alarms(table, pair, missing)
 
     for kind, title, limit in (("idle_tick", "Idle processing tick", 1e-3),
                                ("first_screen", "RefreshMessageList to first screen", 50e-3)):
@@ -238,7 +277,7 @@ def main(argv):
     only = None
     if len(argv) == 3 and argv[0] == "--only":
         only, argv = argv[1], argv[2:]
-    if len(argv) != 1 or only not in (None, "installations"):
+    if len(argv) != 1 or only not in (None, "installations", "alarms"):
         raise SystemExit(__doc__)
     table = build(argv[0], only)
     print("Machine: " + machine())

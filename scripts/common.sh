@@ -8,7 +8,7 @@ VARNEX_PACKAGES=(
   cmake g++ pkg-config make
   qt6-base-dev qt6-qpa-plugins libqt6sql6-sqlite libqt6sql6-psql
   libgmime-3.0-dev libgtest-dev googletest libbenchmark-dev
-  postgresql-15 sqlite3 python3
+  postgresql-15 sqlite3 python3 python3-psycopg
   dovecot-core dovecot-pop3d openssl
   xvfb xauth x11-utils imagemagick fonts-dejavu-core xdotool openbox
   libsystemd-dev qt6-httpserver-dev qt6-websockets-dev prometheus curl
