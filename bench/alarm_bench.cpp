@@ -24,14 +24,21 @@ int alarmRows(const QSqlDatabase &db)
     return count.next() ? count.value(0).toInt() : -1;
 }
 
+// The PostgreSQL installation is there only when scripts/bench has started its server.
+bool installationThere(benchmark::State &state, const char *installationName)
+{
+    if (QDir(Bench::installation(QLatin1String(installationName))).exists())
+        return true;
+    state.SkipWithError("no such installation (scripts/bench makes it)");
+    return false;
+}
+
 // Every call takes the next body, so every line is a new alarm and is stored; one body per call
 // (the iteration count is the number of bodies).
 void BM_AlarmStoring(benchmark::State &state, const char *installationName)
 {
-    if (!QDir(Bench::installation(QLatin1String(installationName))).exists()) {
-        state.SkipWithError("no such installation (scripts/bench makes it)");
+    if (!installationThere(state, installationName))
         return;
-    }
     const int lines = int(state.range(0));
     const QStringList bodies = Bench::alarmBodies(lines);
     Bench::Connection connection{QLatin1String(installationName)};
@@ -80,10 +87,8 @@ QString tickBody(int lines, int number)
 // iteration's time is its longest tick, which is the one the window waits for.
 void BM_ProcessingTick(benchmark::State &state, const char *installationName)
 {
-    if (!QDir(Bench::installation(QLatin1String(installationName))).exists()) {
-        state.SkipWithError("no such installation (scripts/bench makes it)");
+    if (!installationThere(state, installationName))
         return;
-    }
     const int lines = int(state.range(0));
     Bench::Connection connection{QLatin1String(installationName)};
     const QSqlDatabase db = connection.db();

@@ -260,6 +260,13 @@ class AlarmStore:
         self.db.execute("COMMIT")
 
     def store_line(self, customer, line):
+        alarm = self.parse_line(line)
+        if alarm:
+            self.store_alarm(customer, *alarm)
+
+    @staticmethod
+    def parse_line(line):
+        """The working line, date, time, name and position of a line; None when they do not convert."""
         working = line + "\t"
         fields = [trimmed(field) for field in working.split("\t")[:4]]
         try:
@@ -267,16 +274,23 @@ class AlarmStore:
             date = datetime.date(int(date_text[6:10]), int(date_text[0:2]), int(date_text[3:5]))
             moment = datetime.time(int(time_text[0:2]), int(time_text[3:5]), int(time_text[6:8]))
         except (ValueError, IndexError):
-            return
-        name, position = fields[2], fields[3]
-        key = "%02d/%02d/%04d %02d:%02d:%02d" % (date.day, date.month, date.year, moment.hour, moment.minute,
-                                                 moment.second)
-        if self.db.execute(self.DUPLICATE, (date.isoformat(), moment.isoformat(), customer[1], name,
+            return None
+        return working, date, moment, fields[2], fields[3]
+
+    # SQLite takes the ISO texts the program binds; psycopg binds the typed values.
+    @staticmethod
+    def bound(value):
+        return value.isoformat()
+
+    def store_alarm(self, customer, working, date, moment, name, position):
+        if self.db.execute(self.DUPLICATE, (self.bound(date), self.bound(moment), customer[1], name,
                                             position)).fetchone():
             return
+        key = "%02d/%02d/%04d %02d:%02d:%02d" % (date.day, date.month, date.year, moment.hour, moment.minute,
+                                                 moment.second)
         self.db.execute(self.INSERT, (
             0, "New", self.refs.make("", 50), customer[0], customer[1], working, self.severities.get(name, 9), key,
-            date.isoformat(), moment.isoformat(), name, position))
+            self.bound(date), self.bound(moment), name, position))
 
 
 class AlarmStorePg(AlarmStore):
@@ -308,24 +322,9 @@ class AlarmStorePg(AlarmStore):
                                 '(SELECT eMailNum FROM "eMailMsg_Table" WHERE MsgBcc = %s ORDER BY MsgBcc, eMailNum '
                                 "LIMIT 1)", (customer[0], customer[1], msg_bcc))
 
-    def parse_line(self, line):
-        working = line + "\t"
-        fields = [trimmed(field) for field in working.split("\t")[:4]]
-        try:
-            date_text, time_text = fields[0], fields[1]
-            date = datetime.date(int(date_text[6:10]), int(date_text[0:2]), int(date_text[3:5]))
-            moment = datetime.time(int(time_text[0:2]), int(time_text[3:5]), int(time_text[6:8]))
-        except (ValueError, IndexError):
-            return None
-        return working, date, moment, fields[2], fields[3]
-
-    def store_alarm(self, customer, working, date, moment, name, position):
-        if self.db.execute(self.DUPLICATE, (date, moment, customer[1], name, position)).fetchone():
-            return
-        key = "%02d/%02d/%04d %02d:%02d:%02d" % (date.day, date.month, date.year, moment.hour, moment.minute,
-                                                 moment.second)
-        self.db.execute(self.INSERT, (0, "New", self.refs.make("", 50), customer[0], customer[1], working,
-                                      self.severities.get(name, 9), key, date, moment, name, position))
+    @staticmethod
+    def bound(value):
+        return value
 
 
 def lock_key(text):

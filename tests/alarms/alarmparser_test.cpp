@@ -481,17 +481,7 @@ TEST_P(AlarmParserTest, SetMessageCustomerWritesOnlyTheFirstRowOfTheKey)
 // it and the body is done again, whole.
 TEST_P(AlarmParserTest, RefusedInsertFailsTheBody)
 {
-    if (GetParam() == TestDriver::Sqlite) {
-        database->exec(QStringLiteral(
-            R"(CREATE TRIGGER refuse_card_out BEFORE INSERT ON "eMailAlarmsTable" WHEN NEW.AlarmName = 'Card Out' )"
-            R"(BEGIN SELECT RAISE(ABORT, 'refused'); END)"));
-    } else {
-        database->exec(QStringLiteral(
-            "CREATE FUNCTION refuse_card_out() RETURNS trigger LANGUAGE plpgsql AS "
-            "$$ BEGIN IF NEW.AlarmName = 'Card Out' THEN RAISE EXCEPTION 'refused'; END IF; RETURN NEW; END $$"));
-        database->exec(QStringLiteral(R"(CREATE TRIGGER refuse_card_out BEFORE INSERT ON "eMailAlarmsTable" )"
-                                      R"(FOR EACH ROW EXECUTE FUNCTION refuse_card_out())"));
-    }
+    database->refuseAlarmsNamed(QStringLiteral("Card Out"));
     {
         Sql::Transaction unit(database->db());
         EXPECT_THROW(parser->ProcessAlarmBody(MsgBcc, KnownSender, alarmList({RedAlarm, CardOut, LowBattery})), DbError);

@@ -331,17 +331,8 @@ TEST_P(ProcessingCycleTest, LongBodyIsParsedOverSeveralTicksAndStoredInOne)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         database->exec(QStringLiteral(R"(DELETE FROM "eMailAlarmsTable")"));
-        if (c.refuseLastLine && sqlite) {
-            database->exec(QStringLiteral(
-                R"(CREATE TRIGGER refuse_card_out BEFORE INSERT ON "eMailAlarmsTable" WHEN NEW.AlarmName = 'Card Out' )"
-                R"(BEGIN SELECT RAISE(ABORT, 'refused'); END)"));
-        } else if (c.refuseLastLine) {
-            database->exec(QStringLiteral(
-                "CREATE FUNCTION refuse_card_out() RETURNS trigger LANGUAGE plpgsql AS "
-                "$$ BEGIN IF NEW.AlarmName = 'Card Out' THEN RAISE EXCEPTION 'refused'; END IF; RETURN NEW; END $$"));
-            database->exec(QStringLiteral(R"(CREATE TRIGGER refuse_card_out BEFORE INSERT ON "eMailAlarmsTable" )"
-                                          R"(FOR EACH ROW EXECUTE FUNCTION refuse_card_out())"));
-        }
+        if (c.refuseLastLine)
+            database->refuseAlarmsNamed(QStringLiteral("Card Out"));
         const QString msgBcc = QStringLiteral("%1-20260314-1").arg(++number);
         addMessage(msgBcc, 0, body);
         const int panelsBefore = int(panelTexts().size());

@@ -197,3 +197,18 @@ void TestDatabase::dropTable(const QString &table) const
 {
     exec(QStringLiteral("DROP TABLE \"%1\"").arg(table));
 }
+
+void TestDatabase::refuseAlarmsNamed(const QString &alarmName) const
+{
+    // The name is the tests' own text, never one with a quote.
+    if (m_driver == TestDriver::Sqlite) {
+        exec(QStringLiteral(R"(CREATE TRIGGER refuse_alarm BEFORE INSERT ON "eMailAlarmsTable" WHEN NEW.AlarmName = '%1' )"
+                            R"(BEGIN SELECT RAISE(ABORT, 'refused'); END)").arg(alarmName));
+        return;
+    }
+    exec(QStringLiteral("CREATE FUNCTION refuse_alarm() RETURNS trigger LANGUAGE plpgsql AS "
+                        "$$ BEGIN IF NEW.AlarmName = '%1' THEN RAISE EXCEPTION 'refused'; END IF; RETURN NEW; END $$")
+             .arg(alarmName));
+    exec(QStringLiteral(R"(CREATE TRIGGER refuse_alarm BEFORE INSERT ON "eMailAlarmsTable" )"
+                        R"(FOR EACH ROW EXECUTE FUNCTION refuse_alarm())"));
+}

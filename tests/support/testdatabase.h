@@ -59,6 +59,8 @@ public:
     void insertMessages(int count, const QString &prefix) const;
     // Drops a table, to simulate a database without it.
     void dropTable(const QString &table) const;
+    // Makes the database refuse every alarm row with that AlarmName, as a failing server would.
+    void refuseAlarmsNamed(const QString &alarmName) const;
 
 private:
     TestDatabase() = default;
