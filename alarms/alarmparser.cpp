@@ -155,6 +155,13 @@ AlarmParser::AlarmParser(QSqlDatabase db, const CustomerLookup &customers, Uniqu
       // In the order of the array, which the caller sorts.
       m_lockKeys(m_db, QStringLiteral("SELECT pg_advisory_xact_lock(k) FROM unnest(CAST(? AS bigint[])) AS k")),
       m_insertAlarms(m_db, insertStatement(m_db)),
+      m_duplicateTestOne(m_db, QStringLiteral(
+          R"(SELECT 1 FROM "eMailAlarmsTable" WHERE Alarm_Date = ? AND Alarm_Time = ? AND COALESCE(CustomerBcc, '') = ? )"
+          R"(AND COALESCE(AlarmName, '') = ? AND COALESCE(AlarmPos, '') = ? LIMIT 1)")),
+      m_insertAlarm(m_db, QStringLiteral(
+          R"(INSERT INTO "eMailAlarmsTable" (StatusID, StatusStr, AlarmBcc, CustomerName, CustomerBcc, )"
+          R"(AlarmMessage, MinMarAlarm, Alarm_DateTime, Alarm_Date, Alarm_Time, AlarmName, AlarmPos) )"
+          R"(VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?))")),
       m_customerWriter(m_db)
 {
 }
@@ -222,18 +229,48 @@ int AlarmParser::StoreAlarms(const QString &msgBcc, const QString &sender, const
         return 0;
     const std::vector<ParsedAlarm> &alarms = parsed.alarms();
     lockDuplicateKeys(customerBcc, alarms);
-    const std::vector<bool> stored = AlarmsAlreadyStored(customerBcc, alarms);
-    std::vector<const ParsedAlarm *> fresh;
-    fresh.reserve(alarms.size());
-    for (size_t at = 0; at < alarms.size(); ++at) {
-        if (!stored[at])
-            fresh.push_back(&alarms[at]);
+    // Name and position are parts of the working line.
+    const bool holdsNul = std::any_of(alarms.begin(), alarms.end(), [](const ParsedAlarm &alarm) {
+        return alarm.workingLine.contains(QChar(u'\0'));
+    });
+    int stored = 0;
+    if (holdsNul && !Sql::isPostgres(m_db)) {
+        stored = storeEachAlarm(customerName, customerBcc, alarms);
+    } else {
+        const std::vector<bool> storedBefore = AlarmsAlreadyStored(customerBcc, alarms);
+        std::vector<const ParsedAlarm *> fresh;
+        fresh.reserve(alarms.size());
+        for (size_t at = 0; at < alarms.size(); ++at) {
+            if (!storedBefore[at])
+                fresh.push_back(&alarms[at]);
+        }
+        insertAlarms(customerName, customerBcc, fresh);
+        stored = int(fresh.size());
     }
-    insertAlarms(customerName, customerBcc, fresh);
     // Every line ties the message row to the same customer, so one write gives the row what a
     // write per line would.
     SetMessageCustomer(msgBcc, customerName, customerBcc);
-    return int(fresh.size());
+    return stored;
+}
+
+int AlarmParser::storeEachAlarm(const QString &customerName, const QString &customerBcc,
+                                const std::vector<ParsedAlarm> &alarms)
+{
+    int stored = 0;
+    for (const ParsedAlarm &alarm : alarms) {
+        QSqlQuery &test = m_duplicateTestOne.exec({alarm.dateText, alarm.timeText, Sql::text(customerBcc),
+                                                   Sql::text(alarm.alarmName), Sql::text(alarm.alarmPos)});
+        const bool found = test.next();
+        m_duplicateTestOne.finish();
+        if (found)
+            continue;
+        m_insertAlarm.exec({NewStatusId, Sql::text(NewStatusText), m_refs.MakeUniqueRef(QString(), AlarmBccLength),
+                            Sql::text(customerName), Sql::text(customerBcc), alarm.workingLine,
+                            ClassifyAlarm(alarm.alarmName), DateTexts::alarmDateTime(alarm.date, alarm.time),
+                            alarm.dateText, alarm.timeText, Sql::text(alarm.alarmName), Sql::text(alarm.alarmPos)});
+        ++stored;
+    }
+    return stored;
 }
 
 std::optional<ParsedAlarm> AlarmParser::parseLine(const QString &line)

@@ -51,7 +51,8 @@ private:
 // (hours, minutes, seconds), alarm name, alarm position, possibly more.
 //
 // A body costs a fixed number of statements, whatever its length: its alarms travel to the
-// database as one JSON array, which the duplicate test and the insert each read in one go.
+// database as one JSON array, which the duplicate test and the insert each read in one go (on
+// SQLite, a body with a NUL character in its alarm lines goes line by line).
 class AlarmParser {
 public:
     static inline const QString UnallocatedCustomer = QStringLiteral("UNALLOCATED CUSTOMER");
@@ -109,6 +110,10 @@ private:
     void lockDuplicateKeys(const QString &customerBcc, const std::vector<ParsedAlarm> &alarms);
     // Inserts the alarms in their order. Throws DbError.
     void insertAlarms(const QString &customerName, const QString &customerBcc, const std::vector<const ParsedAlarm *> &alarms);
+    // The same for a body whose texts hold a NUL character, which SQLite's JSON functions would
+    // cut off there: each alarm tested and inserted with its values bound. Returns how many were
+    // new. Throws DbError.
+    int storeEachAlarm(const QString &customerName, const QString &customerBcc, const std::vector<ParsedAlarm> &alarms);
 
     QSqlDatabase m_db;
     const CustomerLookup &m_customers;
@@ -118,5 +123,8 @@ private:
     mutable Sql::ReusedStatement m_duplicateTest;
     Sql::ReusedStatement m_lockKeys;  // PostgreSQL only
     Sql::ReusedStatement m_insertAlarms;
+    // For the bodies of storeEachAlarm.
+    Sql::ReusedStatement m_duplicateTestOne;
+    Sql::ReusedStatement m_insertAlarm;
     MessageTable::CustomerWriter m_customerWriter;
 };

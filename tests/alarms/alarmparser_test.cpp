@@ -371,6 +371,27 @@ TEST_P(AlarmParserTest, FieldsAreStoredExactlyWhateverTheirCharacters)
     }
 }
 
+// A body that another program wrote into an SQLite table may hold NUL characters, which stay in
+// the stored texts as in the body; the alarms are tested and stored as any others.
+TEST_P(AlarmParserTest, NulCharactersStayInTheStoredTexts)
+{
+    if (GetParam() == TestDriver::PostgreSql)
+        GTEST_SKIP() << "PostgreSQL text holds no NUL character";
+    const QChar nul(u'\0');
+    const QStringList lines = {RedAlarm, QStringLiteral("03/15/2024\t10:20:40\tRed") + nul + QStringLiteral("Alarm\tSL") + nul + QStringLiteral("OT") + nul,
+                               LowBattery};
+    ASSERT_TRUE(parser->ProcessAlarmBody(MsgBcc, KnownSender, alarmList({lines[0]})));
+    ASSERT_TRUE(parser->ProcessAlarmBody(MsgBcc, KnownSender, alarmList(lines)));
+    ASSERT_TRUE(parser->ProcessAlarmBody(MsgBcc, KnownSender, alarmList(lines)));
+
+    const std::vector<StoredAlarm> rows = alarms();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[1].name, QStringLiteral("Red") + nul + QStringLiteral("Alarm"));
+    EXPECT_EQ(rows[1].pos, QStringLiteral("SL") + nul + QStringLiteral("OT")) << "trimmed as ever";
+    EXPECT_EQ(rows[1].alarmMessage, lines[1] + "\r\n\t");
+    EXPECT_EQ(rows[2].name, "Low Battery");
+}
+
 // Lines parsed a slice at a time give what they give parsed at once.
 TEST_P(AlarmParserTest, LinesParsedInSlicesStoreTheSameAlarms)
 {
