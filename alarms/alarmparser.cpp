@@ -205,6 +205,8 @@ bool AlarmParser::ProcessAlarmBody(const QString &msgBcc, const QString &sender,
 
 void AlarmParser::parseLines(ParsedAlarms &parsed, const QStringList &lines, qsizetype count)
 {
+    const QChar dateSeparator = DateTexts::dateSeparator();
+    const QChar timeSeparator = DateTexts::timeSeparator();
     const qsizetype end = std::min(lines.size(), parsed.m_linesParsed + std::max<qsizetype>(count, 0));
     for (qsizetype at = parsed.m_linesParsed; at < end; ++at) {
         std::optional<ParsedAlarm> alarm = parseLine(lines.at(at));
@@ -215,6 +217,28 @@ void AlarmParser::parseLines(ParsedAlarms &parsed, const QStringList &lines, qsi
         if (parsed.m_keys.contains(key))
             continue;
         parsed.m_keys.insert(std::move(key));
+
+        QString &test = parsed.m_testRows;
+        if (!parsed.m_alarms.empty())
+            test += u',';
+        test += u'[';
+        for (const QString *value : {&alarm->dateText, &alarm->timeText, &alarm->alarmName, &alarm->alarmPos}) {
+            appendJsonString(test, *value);
+            test += u',';
+        }
+        test.back() = u']';
+
+        QString &values = alarm->insertValues;
+        values.reserve(alarm->workingLine.size() + 96);
+        values += u',';
+        appendJsonString(values, alarm->workingLine);
+        values += u',' + QString::number(ClassifyAlarm(alarm->alarmName)) + u',';
+        appendJsonString(values, DateTexts::alarmDateTime(alarm->date, alarm->time, dateSeparator, timeSeparator));
+        for (const QString *value : {&alarm->dateText, &alarm->timeText, &alarm->alarmName, &alarm->alarmPos}) {
+            values += u',';
+            appendJsonString(values, *value);
+        }
+        values += u']';
         parsed.m_alarms.push_back(std::move(*alarm));
     }
     parsed.m_linesParsed = end;
@@ -237,7 +261,7 @@ int AlarmParser::StoreAlarms(const QString &msgBcc, const QString &sender, const
     if (holdsNul && !Sql::isPostgres(m_db)) {
         stored = storeEachAlarm(customerName, customerBcc, alarms);
     } else {
-        const std::vector<bool> storedBefore = AlarmsAlreadyStored(customerBcc, alarms);
+        const std::vector<bool> storedBefore = AlarmsAlreadyStored(customerBcc, parsed);
         std::vector<const ParsedAlarm *> fresh;
         fresh.reserve(alarms.size());
         for (size_t at = 0; at < alarms.size(); ++at) {
@@ -319,27 +343,12 @@ void AlarmParser::lockDuplicateKeys(const QString &customerBcc, const std::vecto
     m_lockKeys.finish();
 }
 
-std::vector<bool> AlarmParser::AlarmsAlreadyStored(const QString &customerBcc, const std::vector<ParsedAlarm> &alarms) const
+std::vector<bool> AlarmParser::AlarmsAlreadyStored(const QString &customerBcc, const ParsedAlarms &parsed) const
 {
-    std::vector<bool> stored(alarms.size(), false);
-    if (alarms.empty())
+    std::vector<bool> stored(parsed.alarms().size(), false);
+    if (stored.empty())
         return stored;
-    QString json;
-    json.reserve(qsizetype(alarms.size()) * 64);
-    json += u'[';
-    for (const ParsedAlarm &alarm : alarms) {
-        json += u'[';
-        appendJsonString(json, alarm.dateText);
-        json += u',';
-        appendJsonString(json, alarm.timeText);
-        json += u',';
-        appendJsonString(json, alarm.alarmName);
-        json += u',';
-        appendJsonString(json, alarm.alarmPos);
-        json += QStringLiteral("],");
-    }
-    json.back() = u']';
-    QSqlQuery &query = m_duplicateTest.exec({json, Sql::text(customerBcc)});
+    QSqlQuery &query = m_duplicateTest.exec({QString(u'[' + parsed.m_testRows + u']'), Sql::text(customerBcc)});
     while (query.next()) {
         const qsizetype at = query.value(0).toLongLong();
         if (at >= 0 && at < qsizetype(stored.size()))
@@ -354,31 +363,15 @@ void AlarmParser::insertAlarms(const QString &customerName, const QString &custo
 {
     if (alarms.empty())
         return;
-    const QChar dateSeparator = DateTexts::dateSeparator();
-    const QChar timeSeparator = DateTexts::timeSeparator();
+    const QStringList alarmBccs = m_refs.MakeUniqueRefs(QString(), AlarmBccLength, qsizetype(alarms.size()));
     QString json;
     json.reserve(qsizetype(alarms.size()) * 160);
-    const QStringList alarmBccs = m_refs.MakeUniqueRefs(QString(), AlarmBccLength, qsizetype(alarms.size()));
     json += u'[';
     for (size_t at = 0; at < alarms.size(); ++at) {
-        const ParsedAlarm *alarm = alarms[at];
         json += u'[';
         appendJsonString(json, alarmBccs.at(qsizetype(at)));
+        json += alarms[at]->insertValues;
         json += u',';
-        appendJsonString(json, alarm->workingLine);
-        json += u',';
-        json += QString::number(ClassifyAlarm(alarm->alarmName));
-        json += u',';
-        appendJsonString(json, DateTexts::alarmDateTime(alarm->date, alarm->time, dateSeparator, timeSeparator));
-        json += u',';
-        appendJsonString(json, alarm->dateText);
-        json += u',';
-        appendJsonString(json, alarm->timeText);
-        json += u',';
-        appendJsonString(json, alarm->alarmName);
-        json += u',';
-        appendJsonString(json, alarm->alarmPos);
-        json += QStringLiteral("],");
     }
     json.back() = u']';
     m_insertAlarms.exec({NewStatusId, Sql::text(NewStatusText), Sql::text(customerName), Sql::text(customerBcc), json});

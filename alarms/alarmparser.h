@@ -25,6 +25,9 @@ struct ParsedAlarm {
     QTime time;
     QString dateText;  // date and time as the row stores them (Sql::dateText, Sql::timeText)
     QString timeText;
+    // The row's values after AlarmBcc as the insert reads them, made while the body is parsed:
+    // ',' and JSON values up to the closing ']'.
+    QString insertValues;
 };
 
 // The alarms of one body's alarm lines, in their order, each alarm once: a line that gives the
@@ -40,6 +43,7 @@ private:
     friend class AlarmParser;
     std::vector<ParsedAlarm> m_alarms;
     QSet<QString> m_keys;
+    QString m_testRows;  // the alarms as the duplicate test reads them, JSON arrays joined by ',
     qsizetype m_linesParsed = 0;
 };
 
@@ -95,7 +99,7 @@ public:
     // For each alarm, whether a stored alarm has its date and time of day, its name and position
     // and this customer key (exact comparisons), whatever the regional settings under which it
     // was stored. Throws DbError.
-    std::vector<bool> AlarmsAlreadyStored(const QString &customerBcc, const std::vector<ParsedAlarm> &alarms) const;
+    std::vector<bool> AlarmsAlreadyStored(const QString &customerBcc, const ParsedAlarms &parsed) const;
 
     // Writes the customer into the first message row with that MsgBcc; nothing when there is none.
     // Throws DbError.
