@@ -33,6 +33,18 @@ bool installationThere(benchmark::State &state, const char *installationName)
     return false;
 }
 
+// An installation's connection and parser, as the program makes them.
+struct Storing {
+    explicit Storing(const char *installationName) : connection(QLatin1String(installationName)) {}
+
+    Bench::Connection connection;
+    QSqlDatabase db = connection.db();
+    SystemClock clock;
+    UniqueRefGenerator refs{clock};
+    CustomerLookup customers{db};
+    AlarmParser parser{db, customers, refs};
+};
+
 // Every call takes the next body, so every line is a new alarm and is stored; one body per call
 // (the iteration count is the number of bodies).
 void BM_AlarmStoring(benchmark::State &state, const char *installationName)
@@ -41,12 +53,9 @@ void BM_AlarmStoring(benchmark::State &state, const char *installationName)
         return;
     const int lines = int(state.range(0));
     const QStringList bodies = Bench::alarmBodies(lines);
-    Bench::Connection connection{QLatin1String(installationName)};
-    const QSqlDatabase db = connection.db();
-    SystemClock clock;
-    UniqueRefGenerator refs(clock);
-    CustomerLookup customers(db);
-    AlarmParser parser(db, customers, refs);
+    Storing storing(installationName);
+    const QSqlDatabase db = storing.db;
+    AlarmParser &parser = storing.parser;
     const QString sender = QLatin1String(Bench::AlarmSender);
     const QString msgBcc = QLatin1String(Bench::AlarmMessageBcc);
 
@@ -90,14 +99,10 @@ void BM_ProcessingTick(benchmark::State &state, const char *installationName)
     if (!installationThere(state, installationName))
         return;
     const int lines = int(state.range(0));
-    Bench::Connection connection{QLatin1String(installationName)};
-    const QSqlDatabase db = connection.db();
-    SystemClock clock;
-    UniqueRefGenerator refs(clock);
-    CustomerLookup customers(db);
-    AlarmParser parser(db, customers, refs);
+    Storing storing(installationName);
+    const QSqlDatabase db = storing.db;
     Bench::QuietStatus status;
-    ProcessingCycle cycle(db, parser, status, clock);
+    ProcessingCycle cycle(db, storing.parser, status, storing.clock);
     QSqlQuery addMail = Sql::prepare(db, QStringLiteral(
         R"(INSERT INTO "eMailMsg_Table" (Msg_Stage, MsgBcc, Msg_From, Msg_Subject, Msg_Body) VALUES (?, ?, ?, ?, ?))"));
 
