@@ -46,56 +46,118 @@ std::optional<int> wholeNumber(QStringView text)
 }
 
 // The characters from 1-based position first, count of them, as far as the text reaches.
-std::optional<int> numberAt(const QString &text, qsizetype first, qsizetype count)
+std::optional<int> numberAt(QStringView text, qsizetype first, qsizetype count)
 {
-    return wholeNumber(QStringView(text).mid(first - 1, count));
+    return wholeNumber(text.mid(first - 1, count));
 }
 
-// The cut fields of one working line; a field whose closing TAB is missing stays empty.
-struct AlarmFields {
-    QString dateText;
-    QString timeText;
-    QString alarmName;
-    QString alarmPos;
-};
-
-AlarmFields cutFields(const QString &workingLine)
+// The first four fields of a working line, trimmed; a field whose closing TAB is missing stays
+// empty. Later columns stay in AlarmMessage alone.
+std::array<QStringView, 4> cutFields(QStringView workingLine)
 {
-    // Only the first four TABs delimit fields; later columns stay in AlarmMessage alone.
-    AlarmFields fields;
-    const std::array<QString *, 4> targets{&fields.dateText, &fields.timeText, &fields.alarmName, &fields.alarmPos};
+    std::array<QStringView, 4> fields;
     qsizetype fieldStart = 0;
-    for (QString *target : targets) {
+    for (QStringView &field : fields) {
         const qsizetype tab = workingLine.indexOf(Tab, fieldStart);
         if (tab < 0)
             break;
-        *target = Text::trimmed(workingLine.mid(fieldStart, tab - fieldStart));
+        field = Text::trimmedView(workingLine.sliced(fieldStart, tab - fieldStart));
         fieldStart = tab + 1;
     }
     return fields;
 }
 
-}  // namespace
+// Appends the text as a JSON string.
+void appendJsonString(QString &json, QStringView text)
+{
+    static constexpr char16_t Hex[] = u"0123456789abcdef";
+    json += u'"';
+    qsizetype plainFrom = 0;
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        const char16_t c = text[at].unicode();
+        if (c >= 0x20 && c != u'"' && c != u'\\')
+            continue;
+        json += text.sliced(plainFrom, at - plainFrom);
+        plainFrom = at + 1;
+        if (c == u'"' || c == u'\\') {
+            json += u'\\';
+            json += QChar(c);
+        } else {
+            const QChar escape[6] = {u'\\', u'u', u'0', u'0', QChar(Hex[c >> 4]), QChar(Hex[c & 15])};
+            json += QStringView(escape, 6);
+        }
+    }
+    json += text.sliced(plainFrom);
+    json += u'"';
+}
 
-// One alarm line (with the TAB appended) cut into its fields, and the date and time it gives.
-struct AlarmParser::AlarmLine {
-    QString workingLine;
-    AlarmFields fields;
-    QDate date;
-    QTime time;
-};
+// Both drivers read the JSON array of a body's alarms, each alarm an array of its values, as
+// rows: c.value ->> 0 is the first value of an alarm. PostgreSQL parses jsonb once, json at every
+// value taken from it.
+QString alarmRows(const QSqlDatabase &db)
+{
+    return Sql::isPostgres(db) ? QStringLiteral("jsonb_array_elements(CAST(? AS jsonb)) WITH ORDINALITY AS c (value, n)")
+                               : QStringLiteral("json_each(?) AS c");
+}
+
+QString alarmRowOrder(const QSqlDatabase &db)
+{
+    return Sql::isPostgres(db) ? QStringLiteral("c.n") : QStringLiteral("c.key");
+}
+
+// A value of such a row as a column of the given PostgreSQL type; SQLite takes the text as it is.
+QString rowValue(const QSqlDatabase &db, int index, const char *type)
+{
+    const QString value = QStringLiteral("c.value ->> %1").arg(index);
+    return Sql::isPostgres(db) && type ? QStringLiteral("CAST(%1 AS %2)").arg(value, QLatin1String(type)) : value;
+}
+
+// A bound value of the given PostgreSQL type (unknown there when it is not a column's value).
+QString parameter(const QSqlDatabase &db, const char *type)
+{
+    return Sql::isPostgres(db) ? QStringLiteral("CAST(? AS %1)").arg(QLatin1String(type)) : QStringLiteral("?");
+}
+
+// Every stored row with the key counts, not only the first: alarm lists are resent whole, and
+// several alarms often share one second. Empty fields written by other programs read as "".
+// The date and time columns, not Alarm_DateTime, whose separators are those of the regional
+// settings of whichever installation stored the row. Served by ByAlarmDate: a subquery of its own
+// for every alarm, which PostgreSQL cannot turn into a join (as it would an EXISTS) that reads
+// the whole table for a body of many alarms. Yields the 0-based positions of the stored alarms.
+QString duplicateTestStatement(const QSqlDatabase &db)
+{
+    return QStringLiteral(R"(SELECT %1 FROM %2 WHERE (SELECT 1 FROM "eMailAlarmsTable" AS a )"
+                          R"(WHERE a.Alarm_Date = %3 AND a.Alarm_Time = %4 AND COALESCE(a.CustomerBcc, '') = %5 )"
+                          R"(AND COALESCE(a.AlarmName, '') = %6 AND COALESCE(a.AlarmPos, '') = %7 LIMIT 1) IS NOT NULL)")
+        .arg(Sql::isPostgres(db) ? QStringLiteral("c.n - 1") : QStringLiteral("c.key"), alarmRows(db),
+             rowValue(db, 0, "date"), rowValue(db, 1, "time"), parameter(db, "text"), rowValue(db, 2, nullptr),
+             rowValue(db, 3, nullptr));
+}
+
+// The values common to the body's rows are bound once, the others come with each alarm.
+QString insertStatement(const QSqlDatabase &db)
+{
+    return QStringLiteral(R"(INSERT INTO "eMailAlarmsTable" (StatusID, StatusStr, AlarmBcc, CustomerName, CustomerBcc, )"
+                          R"(AlarmMessage, MinMarAlarm, Alarm_DateTime, Alarm_Date, Alarm_Time, AlarmName, AlarmPos) )"
+                          R"(SELECT %1, %2, %3, %4, %5, %6, %7, %8, %9, %10, %11, %12 FROM %13 ORDER BY %14)")
+        .arg(parameter(db, "integer"), parameter(db, "text"), rowValue(db, 0, nullptr), parameter(db, "text"),
+             parameter(db, "text"), rowValue(db, 1, nullptr), rowValue(db, 2, "integer"), rowValue(db, 3, nullptr),
+             rowValue(db, 4, "date"))
+        .arg(rowValue(db, 5, "time"), rowValue(db, 6, nullptr), rowValue(db, 7, nullptr), alarmRows(db),
+             alarmRowOrder(db));
+}
+
+}  // namespace
 
 AlarmParser::AlarmParser(QSqlDatabase db, const CustomerLookup &customers, UniqueRefGenerator &refs)
     : m_db(std::move(db)), m_customers(customers), m_refs(refs),
-      // Every row with the key counts, not only the first: alarm lists are resent whole, and
-      // several alarms often share one second. Empty fields written by other programs read as "".
-      // The date and time columns, not Alarm_DateTime, whose separators are those of the regional
-      // settings of whichever installation stored the row. Served by ByAlarmDate.
-      m_duplicateTest(m_db, QStringLiteral(
-          R"(SELECT 1 FROM "eMailAlarmsTable" WHERE Alarm_Date = ? AND Alarm_Time = ? AND COALESCE(CustomerBcc, '') = ? )"
-          R"(AND COALESCE(AlarmName, '') = ? AND COALESCE(AlarmPos, '') = ? LIMIT 1)")),
+      m_duplicateTest(m_db, duplicateTestStatement(m_db)),
       // In the order of the array, which the caller sorts.
       m_lockKeys(m_db, QStringLiteral("SELECT pg_advisory_xact_lock(k) FROM unnest(CAST(? AS bigint[])) AS k")),
+      m_insertAlarms(m_db, insertStatement(m_db)),
+      m_duplicateTestOne(m_db, QStringLiteral(
+          R"(SELECT 1 FROM "eMailAlarmsTable" WHERE Alarm_Date = ? AND Alarm_Time = ? AND COALESCE(CustomerBcc, '') = ? )"
+          R"(AND COALESCE(AlarmName, '') = ? AND COALESCE(AlarmPos, '') = ? LIMIT 1)")),
       m_insertAlarm(m_db, QStringLiteral(
           R"(INSERT INTO "eMailAlarmsTable" (StatusID, StatusStr, AlarmBcc, CustomerName, CustomerBcc, )"
           R"(AlarmMessage, MinMarAlarm, Alarm_DateTime, Alarm_Date, Alarm_Time, AlarmName, AlarmPos) )"
@@ -122,11 +184,11 @@ QStringList AlarmParser::cutAlarmLines(const QString &body)
             previousIsLf = c == Lf;
             continue;
         }
-        QString line = text.mid(lineStart, at - lineStart);
+        const QStringView line = QStringView(text).sliced(lineStart, at - lineStart);
         lineStart = at + 1;
         if (line.size() < ShortestAlarmLine || line.contains(HeaderMark))
             continue;
-        lines.push_back(std::move(line));
+        lines.push_back(line.toString());
     }
     // Characters after the last line end are not an alarm line.
     return lines;
@@ -135,61 +197,138 @@ QStringList AlarmParser::cutAlarmLines(const QString &body)
 bool AlarmParser::ProcessAlarmBody(const QString &msgBcc, const QString &sender, const QString &body)
 {
     const QStringList lines = cutAlarmLines(body);
-    StoreAlarmLines(msgBcc, sender, lines);
+    ParsedAlarms parsed;
+    parseLines(parsed, lines, lines.size());
+    StoreAlarms(msgBcc, sender, parsed);
     return body.isEmpty() || !lines.isEmpty();
 }
 
-int AlarmParser::StoreAlarmLines(const QString &msgBcc, const QString &sender, const QStringList &lines)
+void AlarmParser::parseLines(ParsedAlarms &parsed, const QStringList &lines, qsizetype count)
+{
+    const QChar dateSeparator = DateTexts::dateSeparator();
+    const QChar timeSeparator = DateTexts::timeSeparator();
+    const qsizetype end = std::min(lines.size(), parsed.m_linesParsed + std::max<qsizetype>(count, 0));
+    for (qsizetype at = parsed.m_linesParsed; at < end; ++at) {
+        std::optional<ParsedAlarm> alarm = parseLine(lines.at(at));
+        if (!alarm)
+            continue;
+        // Name and position hold no TAB, so the key tells every alarm apart.
+        QString key = alarm->dateText + Tab + alarm->timeText + Tab + alarm->alarmName + Tab + alarm->alarmPos;
+        if (parsed.m_keys.contains(key))
+            continue;
+        parsed.m_keys.insert(std::move(key));
+
+        QString &test = parsed.m_testRows;
+        if (!parsed.m_alarms.empty())
+            test += u',';
+        test += u'[';
+        for (const QString *value : {&alarm->dateText, &alarm->timeText, &alarm->alarmName, &alarm->alarmPos}) {
+            appendJsonString(test, *value);
+            test += u',';
+        }
+        test.back() = u']';
+
+        QString &values = alarm->insertValues;
+        values.reserve(alarm->workingLine.size() + 96);
+        values += u',';
+        appendJsonString(values, alarm->workingLine);
+        values += u',' + QString::number(ClassifyAlarm(alarm->alarmName)) + u',';
+        appendJsonString(values, DateTexts::alarmDateTime(alarm->date, alarm->time, dateSeparator, timeSeparator));
+        for (const QString *value : {&alarm->dateText, &alarm->timeText, &alarm->alarmName, &alarm->alarmPos}) {
+            values += u',';
+            appendJsonString(values, *value);
+        }
+        values += u']';
+        parsed.m_alarms.push_back(std::move(*alarm));
+    }
+    parsed.m_linesParsed = end;
+}
+
+int AlarmParser::StoreAlarms(const QString &msgBcc, const QString &sender, const ParsedAlarms &parsed)
 {
     QString customerName = UnallocatedCustomer;
     QString customerBcc;
     m_customers.FindCustomerBySender(sender, customerName, customerBcc);
-    if (lines.isEmpty())
+    if (parsed.linesParsed() == 0)
         return 0;
-    std::vector<AlarmLine> alarms;
-    alarms.reserve(lines.size());
-    for (const QString &line : lines) {
-        if (std::optional<AlarmLine> alarm = parseLine(line))
-            alarms.push_back(std::move(*alarm));
-    }
+    const std::vector<ParsedAlarm> &alarms = parsed.alarms();
     lockDuplicateKeys(customerBcc, alarms);
+    // Name and position are parts of the working line.
+    const bool holdsNul = std::any_of(alarms.begin(), alarms.end(), [](const ParsedAlarm &alarm) {
+        return alarm.workingLine.contains(QChar(u'\0'));
+    });
     int stored = 0;
-    for (const AlarmLine &alarm : alarms)
-        stored += StoreAlarmLine(customerName, customerBcc, alarm) ? 1 : 0;
+    if (holdsNul && !Sql::isPostgres(m_db)) {
+        stored = storeEachAlarm(customerName, customerBcc, alarms);
+    } else {
+        const std::vector<bool> storedBefore = AlarmsAlreadyStored(customerBcc, parsed);
+        std::vector<const ParsedAlarm *> fresh;
+        fresh.reserve(alarms.size());
+        for (size_t at = 0; at < alarms.size(); ++at) {
+            if (!storedBefore[at])
+                fresh.push_back(&alarms[at]);
+        }
+        insertAlarms(customerName, customerBcc, fresh);
+        stored = int(fresh.size());
+    }
     // Every line ties the message row to the same customer, so one write gives the row what a
     // write per line would.
     SetMessageCustomer(msgBcc, customerName, customerBcc);
     return stored;
 }
 
-std::optional<AlarmParser::AlarmLine> AlarmParser::parseLine(const QString &line)
+int AlarmParser::storeEachAlarm(const QString &customerName, const QString &customerBcc,
+                                const std::vector<ParsedAlarm> &alarms)
 {
-    AlarmLine alarm;
+    int stored = 0;
+    for (const ParsedAlarm &alarm : alarms) {
+        QSqlQuery &test = m_duplicateTestOne.exec({alarm.dateText, alarm.timeText, Sql::text(customerBcc),
+                                                   Sql::text(alarm.alarmName), Sql::text(alarm.alarmPos)});
+        const bool found = test.next();
+        m_duplicateTestOne.finish();
+        if (found)
+            continue;
+        m_insertAlarm.exec({NewStatusId, Sql::text(NewStatusText), m_refs.MakeUniqueRef(QString(), AlarmBccLength),
+                            Sql::text(customerName), Sql::text(customerBcc), alarm.workingLine,
+                            ClassifyAlarm(alarm.alarmName), DateTexts::alarmDateTime(alarm.date, alarm.time),
+                            alarm.dateText, alarm.timeText, Sql::text(alarm.alarmName), Sql::text(alarm.alarmPos)});
+        ++stored;
+    }
+    return stored;
+}
+
+std::optional<ParsedAlarm> AlarmParser::parseLine(const QString &line)
+{
+    ParsedAlarm alarm;
     alarm.workingLine = line + Tab;
-    alarm.fields = cutFields(alarm.workingLine);
-    const std::optional<QDate> date = ParseAlarmDate(alarm.fields.dateText);
-    const std::optional<QTime> time = ParseAlarmTime(alarm.fields.timeText);
+    const auto [dateText, timeText, alarmName, alarmPos] = cutFields(alarm.workingLine);
+    const std::optional<QDate> date = ParseAlarmDate(dateText);
+    const std::optional<QTime> time = ParseAlarmTime(timeText);
     if (!date || !time) {
         ++m_skippedLines;
-        qCWarning(lcAlarms).noquote() << "alarm line skipped, its date" << alarm.fields.dateText << "or time"
-                                      << alarm.fields.timeText << "does not convert:" << Text::trimmed(line);
+        qCWarning(lcAlarms).noquote() << "alarm line skipped, its date" << dateText.toString() << "or time"
+                                      << timeText.toString() << "does not convert:" << Text::trimmed(line);
         return std::nullopt;
     }
+    alarm.alarmName = alarmName.toString();
+    alarm.alarmPos = alarmPos.toString();
     alarm.date = *date;
     alarm.time = *time;
+    alarm.dateText = Sql::dateText(*date);
+    alarm.timeText = Sql::timeText(*time);
     return alarm;
 }
 
-void AlarmParser::lockDuplicateKeys(const QString &customerBcc, const std::vector<AlarmLine> &alarms)
+void AlarmParser::lockDuplicateKeys(const QString &customerBcc, const std::vector<ParsedAlarm> &alarms)
 {
     // SQLite: the caller's immediate write transaction holds every other writer off.
     if (alarms.empty() || !Sql::isPostgres(m_db))
         return;
     std::vector<qint64> keys;
     keys.reserve(alarms.size());
-    for (const AlarmLine &alarm : alarms) {
-        const QStringList duplicateKey{QStringLiteral("alarm"), customerBcc, Sql::date(alarm.date).toString(),
-                                       Sql::time(alarm.time).toString(), alarm.fields.alarmName, alarm.fields.alarmPos};
+    for (const ParsedAlarm &alarm : alarms) {
+        const QStringList duplicateKey{QStringLiteral("alarm"), customerBcc, alarm.dateText, alarm.timeText,
+                                       alarm.alarmName, alarm.alarmPos};
         keys.push_back(Sql::lockKey(duplicateKey.join(QChar(0x1F))));
     }
     // In one order for every body, so that two bodies with alarms in common never wait on each
@@ -204,22 +343,41 @@ void AlarmParser::lockDuplicateKeys(const QString &customerBcc, const std::vecto
     m_lockKeys.finish();
 }
 
-bool AlarmParser::StoreAlarmLine(const QString &customerName, const QString &customerBcc, const AlarmLine &alarm)
+std::vector<bool> AlarmParser::AlarmsAlreadyStored(const QString &customerBcc, const ParsedAlarms &parsed) const
 {
-    const AlarmFields &fields = alarm.fields;
-    if (AlarmAlreadyStored(customerBcc, alarm.date, alarm.time, fields.alarmName, fields.alarmPos))
-        return false;
-
-    const int severity = ClassifyAlarm(fields.alarmName);
-    const QString alarmBcc = m_refs.MakeUniqueRef(QString(), AlarmBccLength);
-    m_insertAlarm.exec({NewStatusId, Sql::text(NewStatusText), Sql::text(alarmBcc), Sql::text(customerName),
-                        Sql::text(customerBcc), Sql::text(alarm.workingLine), severity,
-                        Sql::text(DateTexts::alarmDateTime(alarm.date, alarm.time)), Sql::date(alarm.date),
-                        Sql::time(alarm.time), Sql::text(fields.alarmName), Sql::text(fields.alarmPos)});
-    return true;
+    std::vector<bool> stored(parsed.alarms().size(), false);
+    if (stored.empty())
+        return stored;
+    QSqlQuery &query = m_duplicateTest.exec({QString(u'[' + parsed.m_testRows + u']'), Sql::text(customerBcc)});
+    while (query.next()) {
+        const qsizetype at = query.value(0).toLongLong();
+        if (at >= 0 && at < qsizetype(stored.size()))
+            stored[size_t(at)] = true;
+    }
+    m_duplicateTest.finish();
+    return stored;
 }
 
-std::optional<QDate> AlarmParser::ParseAlarmDate(const QString &text)
+void AlarmParser::insertAlarms(const QString &customerName, const QString &customerBcc,
+                               const std::vector<const ParsedAlarm *> &alarms)
+{
+    if (alarms.empty())
+        return;
+    const QStringList alarmBccs = m_refs.MakeUniqueRefs(QString(), AlarmBccLength, qsizetype(alarms.size()));
+    QString json;
+    json.reserve(qsizetype(alarms.size()) * 160);
+    json += u'[';
+    for (size_t at = 0; at < alarms.size(); ++at) {
+        json += u'[';
+        appendJsonString(json, alarmBccs.at(qsizetype(at)));
+        json += alarms[at]->insertValues;
+        json += u',';
+    }
+    json.back() = u']';
+    m_insertAlarms.exec({NewStatusId, Sql::text(NewStatusText), Sql::text(customerName), Sql::text(customerBcc), json});
+}
+
+std::optional<QDate> AlarmParser::ParseAlarmDate(QStringView text)
 {
     const std::optional<int> month = numberAt(text, 1, 2);
     const std::optional<int> day = numberAt(text, 4, 2);
@@ -229,7 +387,7 @@ std::optional<QDate> AlarmParser::ParseAlarmDate(const QString &text)
     return QDate(*year, *month, *day);
 }
 
-std::optional<QTime> AlarmParser::ParseAlarmTime(const QString &text)
+std::optional<QTime> AlarmParser::ParseAlarmTime(QStringView text)
 {
     const std::optional<int> hours = numberAt(text, 1, 2);
     const std::optional<int> minutes = numberAt(text, 4, 2);
@@ -237,16 +395,6 @@ std::optional<QTime> AlarmParser::ParseAlarmTime(const QString &text)
     if (!hours || !minutes || !seconds || !QTime::isValid(*hours, *minutes, *seconds))
         return std::nullopt;
     return QTime(*hours, *minutes, *seconds);
-}
-
-bool AlarmParser::AlarmAlreadyStored(const QString &customerBcc, const QDate &date, const QTime &time,
-                                     const QString &alarmName, const QString &alarmPos) const
-{
-    QSqlQuery &query = m_duplicateTest.exec(
-        {Sql::date(date), Sql::time(time), Sql::text(customerBcc), Sql::text(alarmName), Sql::text(alarmPos)});
-    const bool found = query.next();
-    m_duplicateTest.finish();
-    return found;
 }
 
 void AlarmParser::SetMessageCustomer(const QString &msgBcc, const QString &customerName, const QString &customerBcc)

@@ -4,8 +4,10 @@
 #include "store/sqlsupport.h"
 
 #include <QDate>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QString>
+#include <QStringView>
 #include <QStringList>
 #include <QTime>
 #include <optional>
@@ -14,12 +16,47 @@
 class CustomerLookup;
 class UniqueRefGenerator;
 
+// One alarm line cut into its fields, with the date and time it gives.
+struct ParsedAlarm {
+    QString workingLine;  // the line with one TAB appended: the row's AlarmMessage
+    QString alarmName;
+    QString alarmPos;
+    QDate date;
+    QTime time;
+    QString dateText;  // date and time as the row stores them (Sql::dateText, Sql::timeText)
+    QString timeText;
+    // The row's values after AlarmBcc as the insert reads them, made while the body is parsed:
+    // ',' and JSON values up to the closing ']'.
+    QString insertValues;
+};
+
+// The alarms of one body's alarm lines, in their order, each alarm once: a line that gives the
+// date, time, name and position of an earlier line of the body is left out. Filled by
+// AlarmParser::parseLines, at once or a slice of lines at a time.
+class ParsedAlarms {
+public:
+    // How many of the body's lines have been parsed.
+    qsizetype linesParsed() const { return m_linesParsed; }
+    const std::vector<ParsedAlarm> &alarms() const { return m_alarms; }
+
+private:
+    friend class AlarmParser;
+    std::vector<ParsedAlarm> m_alarms;
+    QSet<QString> m_keys;
+    QString m_testRows;  // the alarms as the duplicate test reads them, JSON arrays joined by ',
+    qsizetype m_linesParsed = 0;
+};
+
 // Cuts the body of an alarm mail into TAB-separated alarm lines and stores every alarm that is
 // not stored yet as a row of eMailAlarmsTable, tied to the customer found for the sender.
 //
 // Body layout: a header line containing "POSITION", then one line per alarm, each closed by a
 // LF that is directly followed by a TAB. Columns: date (month, day, four-digit year), time
 // (hours, minutes, seconds), alarm name, alarm position, possibly more.
+//
+// A body costs a fixed number of statements, whatever its length: its alarms travel to the
+// database as one JSON array, which the duplicate test and the insert each read in one go (on
+// SQLite, a body with a NUL character in its alarm lines goes line by line).
 class AlarmParser {
 public:
     static inline const QString UnallocatedCustomer = QStringLiteral("UNALLOCATED CUSTOMER");
@@ -31,15 +68,19 @@ public:
     // without alarm lines.
     static QStringList cutAlarmLines(const QString &body);
 
-    // Parses the body of the message row msgBcc and stores its alarms: StoreAlarmLines of its
-    // cut lines. True when the body is empty or holds at least one alarm line.
+    // Parses the body of the message row msgBcc and stores its alarms (parseLines and StoreAlarms
+    // of its cut lines). True when the body is empty or holds at least one alarm line.
     bool ProcessAlarmBody(const QString &msgBcc, const QString &sender, const QString &body);
 
-    // Stores the alarm lines of the message row msgBcc for the customer found by the sender, and
-    // writes that customer into the message row when there is a line; returns how many alarms
-    // were new. A line whose date or time does not convert is skipped and counted
-    // (skippedLines()). Runs inside the caller's transaction: a DbError of any statement (the
-    // customer lookup, a duplicate test, an insert, the message row update) leaves the
+    // Parses the next count (at most) of lines, from parsed.linesParsed() on, into parsed. A line
+    // whose date or time does not convert is skipped, logged and counted (skippedLines()).
+    // Needs no database.
+    void parseLines(ParsedAlarms &parsed, const QStringList &lines, qsizetype count);
+
+    // Stores the parsed alarms of the message row msgBcc for the customer found by the sender,
+    // and writes that customer into the message row when a line was parsed; returns how many
+    // alarms were new. Runs inside the caller's transaction: a DbError of any statement (the
+    // customer lookup, the duplicate test, the insert, the message row update) leaves the
     // statements so far to be rolled back with it.
     //
     // Other installations may store the same alarms from other mails at the same moment. On
@@ -47,19 +88,18 @@ public:
     // transaction, so that of two installations that test for one alarm, the second tests only
     // once the first has committed or rolled back; on SQLite the transaction's write lock keeps
     // every other writer out.
-    int StoreAlarmLines(const QString &msgBcc, const QString &sender, const QStringList &lines);
+    int StoreAlarms(const QString &msgBcc, const QString &sender, const ParsedAlarms &parsed);
 
     // Month from characters 1-2, day from 4-5, year from 7-10, whatever the separators are.
     // Empty if a part is not a whole number or the parts give no date of the years 1 to 9999.
-    static std::optional<QDate> ParseAlarmDate(const QString &text);
+    static std::optional<QDate> ParseAlarmDate(QStringView text);
     // Hours from characters 1-2, minutes from 4-5, seconds from 7-8; empty if not a time of day.
-    static std::optional<QTime> ParseAlarmTime(const QString &text);
+    static std::optional<QTime> ParseAlarmTime(QStringView text);
 
-    // True when a stored alarm has this date and time of day and the same customer key, name and
-    // position (exact comparisons), whatever the regional settings under which it was stored.
-    // Throws DbError.
-    bool AlarmAlreadyStored(const QString &customerBcc, const QDate &date, const QTime &time,
-                            const QString &alarmName, const QString &alarmPos) const;
+    // For each alarm, whether a stored alarm has its date and time of day, its name and position
+    // and this customer key (exact comparisons), whatever the regional settings under which it
+    // was stored. Throws DbError.
+    std::vector<bool> AlarmsAlreadyStored(const QString &customerBcc, const ParsedAlarms &parsed) const;
 
     // Writes the customer into the first message row with that MsgBcc; nothing when there is none.
     // Throws DbError.
@@ -69,21 +109,26 @@ public:
     int skippedLines() const { return m_skippedLines; }
 
 private:
-    struct AlarmLine;
     // Empty, logged and counted when the date or time does not convert.
-    std::optional<AlarmLine> parseLine(const QString &line);
-    void lockDuplicateKeys(const QString &customerBcc, const std::vector<AlarmLine> &alarms);
-    // Stores the alarm unless it is already stored; true when it was new. Throws DbError.
-    bool StoreAlarmLine(const QString &customerName, const QString &customerBcc, const AlarmLine &alarm);
+    std::optional<ParsedAlarm> parseLine(const QString &line);
+    void lockDuplicateKeys(const QString &customerBcc, const std::vector<ParsedAlarm> &alarms);
+    // Inserts the alarms in their order. Throws DbError.
+    void insertAlarms(const QString &customerName, const QString &customerBcc, const std::vector<const ParsedAlarm *> &alarms);
+    // The same for a body whose texts hold a NUL character, which SQLite's JSON functions would
+    // cut off there: each alarm tested and inserted with its values bound. Returns how many were
+    // new. Throws DbError.
+    int storeEachAlarm(const QString &customerName, const QString &customerBcc, const std::vector<ParsedAlarm> &alarms);
 
     QSqlDatabase m_db;
     const CustomerLookup &m_customers;
     UniqueRefGenerator &m_refs;
     int m_skippedLines = 0;
-    // The statements of every alarm line, kept prepared: preparing them took more time than
-    // running them.
+    // Kept prepared: preparing a statement took more time than running it.
     mutable Sql::ReusedStatement m_duplicateTest;
     Sql::ReusedStatement m_lockKeys;  // PostgreSQL only
+    Sql::ReusedStatement m_insertAlarms;
+    // For the bodies of storeEachAlarm.
+    Sql::ReusedStatement m_duplicateTestOne;
     Sql::ReusedStatement m_insertAlarm;
     MessageTable::CustomerWriter m_customerWriter;
 };

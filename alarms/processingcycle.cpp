@@ -116,13 +116,18 @@ void ProcessingCycle::pickWaitingRow()
 
 void ProcessingCycle::parseBody()
 {
-    cutHeldBody();
-    m_processState = State::Mark;
+    if (!m_bodyCut)
+        cutHeldBody();
+    m_parser.parseLines(m_curAlarms, m_curLines, ParseSliceLines);
+    if (m_curAlarms.linesParsed() == m_curLines.size())
+        m_processState = State::Mark;
 }
 
 void ProcessingCycle::cutHeldBody()
 {
     m_curLines = AlarmParser::cutAlarmLines(m_curMsgBody);
+    m_bodyCut = true;
+    m_curAlarms = ParsedAlarms();
     // A body without alarm lines is marked as well: left waiting, it would be picked again and
     // again and hold up every row behind it.
     if (m_curLines.isEmpty() && !m_curMsgBody.isEmpty())
@@ -134,7 +139,7 @@ void ProcessingCycle::storeAndMark()
     Sql::Transaction unit(m_db);
     // Without a free waiting row the unit rolls back, with nothing in it.
     if (claimWaitingRow()) {
-        const int stored = m_parser.StoreAlarmLines(m_curMsgBcc, m_curMsgFrom, m_curLines);
+        const int stored = m_parser.StoreAlarms(m_curMsgBcc, m_curMsgFrom, m_curAlarms);
         const QDateTime now = m_clock.now();
         m_markProcessed.exec(
             {ProcessedStage, Sql::dateTime(now), Sql::text(DateTexts::longDateTime(now)), m_curEMailNum});
@@ -163,8 +168,10 @@ bool ProcessingCycle::claimWaitingRow()
     if (found)
         holdRow(next);
     m_claimNext.finish();
-    if (found)
+    if (found) {
         cutHeldBody();
+        m_parser.parseLines(m_curAlarms, m_curLines, m_curLines.size());
+    }
     return found;
 }
 
@@ -183,6 +190,8 @@ void ProcessingCycle::clearHeldValues()
     m_curMsgFrom.clear();
     m_curMsgBody.clear();
     m_curLines.clear();
+    m_bodyCut = false;
+    m_curAlarms = ParsedAlarms();
 }
 
 void ProcessingCycle::recoverFrom(const QString &failure)

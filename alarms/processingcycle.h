@@ -1,5 +1,6 @@
 #pragma once
 
+#include "alarms/alarmparser.h"
 #include "store/sqlsupport.h"
 
 #include <QDateTime>
@@ -7,14 +8,15 @@
 #include <QString>
 #include <QStringList>
 
-class AlarmParser;
 class Clock;
 class StatusSink;
 
 // Turns stored alarm mails (Msg_Stage 0) into alarm rows, one step per timer tick: Pick takes
-// the first waiting row in ByMsgBcc order, Parse cuts its body into alarm lines, Mark stores
-// the alarms, the customer and the mark "processed" (Msg_Stage 1) in one transaction, Clear
-// drops the held values. A body is stored whole or not at all.
+// the first waiting row in ByMsgBcc order, Parse cuts its body into alarm lines and parses them,
+// ParseSliceLines a tick (so a long body stays in Parse for several ticks, and no tick holds the
+// window for long), Mark stores the alarms, the customer and the mark "processed" (Msg_Stage 1)
+// in one transaction, Clear drops the held values. A body is stored whole or not at all, and no
+// transaction stays open from one tick to the next: Parse needs no database.
 //
 // Several installations may share the queue. Mark claims the picked row inside its transaction
 // (on PostgreSQL a row lock that others skip, on SQLite the transaction's write lock); when
@@ -25,6 +27,8 @@ public:
     // The values are the numbers the status panel shows ("P = 5").
     enum class State { Pick = 0, Parse = 5, Mark = 6, Clear = 7 };
 
+    // Lines parsed per tick in Parse.
+    static constexpr qsizetype ParseSliceLines = 2000;
     // After a database error the cycle waits this long before it picks a row again.
     static constexpr qint64 ErrorPauseMs = 5000;
 
@@ -60,6 +64,7 @@ private:
     bool claimWaitingRow();
     // The values of a waiting row (eMailNum, MsgBcc, Msg_From, Msg_Body) become the held ones.
     void holdRow(const QSqlQuery &row);
+    // Cuts the held body into lines, to be parsed from the first on.
     void cutHeldBody();
     void clearHeldValues();
     void recoverFrom(const QString &failure);
@@ -83,6 +88,8 @@ private:
     QString m_curMsgFrom;
     QString m_curMsgBody;
     QStringList m_curLines;
+    bool m_bodyCut = false;
+    ParsedAlarms m_curAlarms;
 
     QDateTime m_pauseUntil;
     bool m_failureReported = false;

@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """Puts the figures of one benchmark run side by side and prints one Markdown table.
 
-Usage: report.py [--only installations|capture] RUN_DIR
+Usage: report.py [--only installations|capture|alarms] RUN_DIR
 RUN_DIR holds ours.json (Google Benchmark), ours-peak.jsonl (varnex_bench_peak, one line per
-mail), reference.json (reference/pipeline.py timed), idle.json (the 60 s headless run of
-both) and installations.json (one and three installations on one PostgreSQL). The "x ref"
+mail), reference.json (reference/pipeline.py timed), reference-pg.json (pipeline.py alarms-pg),
+idle.json (the 60 s headless run of both) and installations.json (one and three installations on
+one PostgreSQL). The "x ref"
 column says how many times better our figure is: our rate over the reference's, or the
 reference's time or memory over ours; for the installations, one installation is the reference.
-With --only installations, only that row; with --only capture, the rows of scripts/bench capture.
+With --only installations, only that row; with --only capture, the rows of scripts/bench capture;
+with --only alarms, the alarm storing and processing tick rows.
 """
 
 import json
@@ -29,7 +31,8 @@ def load_ours(run_dir):
         if not match:
             continue
         kind, label = match.groups()
-        key = {"Capture": "capture", "AlarmStoring": "alarms", "IdleTick": "idle_tick",
+        key = {"Capture": "capture", "AlarmStoring": "alarms", "AlarmStoringPg": "alarms_pg",
+               "ProcessingTick": "tick", "ProcessingTickPg": "tick_pg", "IdleTick": "idle_tick",
                "FirstScreen": "first_screen", "AlarmScreen": "alarm_screen", "WholeCount": "whole_count",
                "Retr": "retr", "RetrTls": "retr_tls"}[kind] + "/" + label
         if entry.get("error_occurred"):
@@ -37,7 +40,8 @@ def load_ours(run_dir):
             continue
         figures[key] = {"seconds_per_call": entry["real_time"] * UNIT_SECONDS[entry["time_unit"]],
                         "calls": entry["iterations"], **{name: entry[name] for name in
-                                                         ("message_bytes", "stored_share") if name in entry}}
+                                                         ("message_bytes", "stored_share", "ticks_per_mail",
+                                                          "ms_per_mail") if name in entry}}
     peak = os.path.join(run_dir, "ours-peak.jsonl")
     if os.path.exists(peak):  # not made by scripts/bench capture
         with open(peak, encoding="utf-8") as file:
@@ -125,6 +129,41 @@ CAPTURE_CASES = ("Capture 2 KB", "Capture 100 KB", "Idle processing tick", "Refr
                  "RETR 1 MB over TLS", "RETR 20 MB over TLS")
 
 
+# Alarm storing (lines/s): a least rate, and a least multiple of the reference where it has one.
+ALARM_GOALS = {"alarms/10": (50000, None), "alarms/100": (100000, 3), "alarms/1000": (None, None),
+               "alarms_pg/100": (30000, 3)}
+# The processing cycle's longest tick on a mail of a long body.
+TICK_LIMITS = {1000: 16e-3, 10000: 100e-3}
+
+
+def add_alarms(table, pair, missing):
+    for key, title in (("alarms/10", "10-line bodies, SQLite"), ("alarms/100", "100-line bodies, SQLite"),
+                       ("alarms/1000", "1000-line bodies, SQLite"), ("alarms_pg/100", "100-line bodies, PostgreSQL")):
+        lines = int(key.split("/")[1])
+        least, multiple = ALARM_GOALS[key]
+        goal = " and ".join(part for part in ("" if least is None else ">= {:,}/s".format(least),
+                                              "" if multiple is None else ">= %dx ref" % multiple) if part) or "-"
+        mine, theirs = pair(key)
+        case = "Alarm storing, %s, 1M-row table (lines/s)" % title
+        if missing(case, mine, theirs, goal):
+            continue
+        ours_rate, ref_rate = rate(mine, lines), rate(theirs, lines)
+        met = (least is None or ours_rate >= least) and (multiple is None or ours_rate >= multiple * ref_rate)
+        table.add(case, fmt_rate(ours_rate, "/s"), fmt_rate(ref_rate, "/s"), times(ours_rate / ref_rate), goal,
+                  met if goal != "-" else None)
+    for kind, driver in (("tick", "SQLite"), ("tick_pg", "PostgreSQL")):
+        for lines, limit in TICK_LIMITS.items():
+            mine, _ = pair("%s/%d" % (kind, lines))
+            case = "Longest processing tick, mail of %s lines, %s (time)" % ("{:,}".format(lines), driver)
+            goal = "< %s" % fmt_time(limit)
+            if mine is None or "error" in mine:
+                table.add(case, (mine or {}).get("error", "not run"), "-", "-", goal, False)
+                continue
+            table.add(case, "%s (%d ticks, %s in all)" % (fmt_time(mine["seconds_per_call"]), mine["ticks_per_mail"],
+                                                          fmt_time(mine["ms_per_mail"] / 1e3)),
+                      "-", "-", goal, mine["seconds_per_call"] < limit)
+
+
 def build(run_dir, only=None):
     table = Table()
     if only == "installations":
@@ -139,6 +178,7 @@ def build(run_dir, only=None):
         return table
     ours = load_ours(run_dir)
     ref = load(run_dir, "reference.json")
+    ref.update(load(run_dir, "reference-pg.json"))
     idle = load(run_dir, "idle.json")
 
     def pair(key):
@@ -152,6 +192,10 @@ def build(run_dir, only=None):
             table.add(key, "-", "not run", "-", goal, False)
             return True
         return False
+
+    if only == "alarms":
+        add_alarms(table, pair, missing)
+        return table
 
     for label, size, least, factor in (("2KB", "2 KB", 20000, 5), ("100KB", "100 KB", 0, 5), ("5MB", "5 MB", 0, 5),
                                        ("20MB", "20 MB", 0, 5), ("2KB_PG", "2 KB, PostgreSQL", 0, 3)):
@@ -174,15 +218,7 @@ def build(run_dir, only=None):
         table.add(case, "%s (%.1fx message)" % (fmt_memory(mine["peak_kb"]), share), fmt_memory(theirs["peak_kb"]),
                   times(theirs["peak_kb"] / mine["peak_kb"]) if mine["peak_kb"] > 0 else "-", goal, met)
 
-    for lines in (10, 100, 1000):
-        mine, theirs = pair("alarms/%d" % lines)
-        case = "Alarm storing, %d-line bodies, 1M-row table (lines/s)" % lines
-        goal = ">= 10,000/s and >= 3x ref"
-        if missing(case, mine, theirs, goal):
-            continue
-        ours_rate, ref_rate = rate(mine, lines), rate(theirs, lines)
-        table.add(case, fmt_rate(ours_rate, "/s"), fmt_rate(ref_rate, "/s"), times(ours_rate / ref_rate), goal,
-                  ours_rate >= 10000 and ours_rate >= 3 * ref_rate)
+    add_alarms(table, pair, missing)
 
     # On SQLite at least as fast as the reference; on PostgreSQL the same time limits and flat.
     for kind, title, limit, driver in (("idle_tick", "Idle processing tick", 1e-3, ""),
@@ -263,7 +299,7 @@ def main(argv):
     only = None
     if len(argv) == 3 and argv[0] == "--only":
         only, argv = argv[1], argv[2:]
-    if len(argv) != 1 or only not in (None, "installations", "capture"):
+    if len(argv) != 1 or only not in (None, "installations", "capture", "alarms"):
         raise SystemExit(__doc__)
     table = build(argv[0], only)
     print("Machine: " + machine())

@@ -31,6 +31,22 @@ qint64 UniqueRefGenerator::drawBelow(qint64 bound)
 
 QString UniqueRefGenerator::MakeUniqueRef(const QString &text, int length)
 {
+    const auto [source, prefix] = sourceFor(text, length);
+    return prefix + QString::number(drawUnused(*source));
+}
+
+QStringList UniqueRefGenerator::MakeUniqueRefs(const QString &text, int length, qsizetype count)
+{
+    const auto [source, prefix] = sourceFor(text, length);
+    QStringList keys;
+    keys.reserve(count);
+    for (qsizetype n = 0; n < count; ++n)
+        keys.push_back(prefix + QString::number(drawUnused(*source)));
+    return keys;
+}
+
+std::pair<UniqueRefGenerator::NumberSource *, QString> UniqueRefGenerator::sourceFor(const QString &text, int length)
+{
     const int headLength = length - 15;
     const QString head = text.size() < headLength ? text : headLength > 0 ? text.left(headLength) : QString();
 
@@ -43,7 +59,8 @@ QString UniqueRefGenerator::MakeUniqueRef(const QString &text, int length)
     auto source = m_sources.find(head);
     if (source == m_sources.end())
         source = m_sources.insert(head, NumberSource{m_nextSourceId++});
-    return head + u'-' + DateTexts::keyDate(today) + u'-' + QString::number(drawUnused(*source));
+    // The prefix of the keys: leading text, "-", the date, "-".
+    return {&*source, head + u'-' + DateTexts::keyDate(today) + u'-'};
 }
 
 qint64 UniqueRefGenerator::drawUnused(NumberSource &source)

@@ -5,6 +5,7 @@
 #include <QDate>
 #include <QHash>
 #include <QString>
+#include <QStringList>
 #include <utility>
 
 // Reference keys for inserted rows (MsgBcc, AlarmBcc): leading text, "-", the date as YYYYMMDD,
@@ -29,6 +30,8 @@ public:
     // length of 15 or more a key with a number of up to five digits never exceeds it; each digit
     // more (after 99,998 keys of one leading text in a day) adds one character.
     QString MakeUniqueRef(const QString &text, int length);
+    // count keys as MakeUniqueRef makes them, all of one day: the clock is read once.
+    QStringList MakeUniqueRefs(const QString &text, int length, qsizetype count);
 
 private:
     // The numbers not drawn yet of one leading text today: the range first .. first + count - 1,
@@ -39,6 +42,8 @@ private:
         qint64 count = HighestNumber;
         qint64 drawn = 0;   // positions 0 .. drawn - 1 are used
     };
+    // Today's number source of the leading text cut for length, and that text.
+    std::pair<NumberSource *, QString> sourceFor(const QString &text, int length);
     qint64 drawUnused(NumberSource &source);
     // A uniform draw from 0 to bound - 1, seeded like drawRandom().
     static qint64 drawBelow(qint64 bound);

@@ -20,6 +20,7 @@ QChar separatorIn(const QString &format, QChar fallback)
     return fallback;
 }
 
+// Values of 0 to 99; written by hand, as arg() cost more than the rest of an alarm's texts.
 QString twoDigits(int value)
 {
     QString text;
@@ -85,10 +86,13 @@ QString clock(const QDateTime &value, const QLocale &locale)
 
 QString alarmDateTime(const QDate &date, const QTime &time, const QLocale &locale)
 {
-    const QChar ds = dateSeparator(locale);
-    return twoDigits(date.day()) + ds + twoDigits(date.month()) + ds
-        + year(date.year()) + u' '
-        + hms(time.hour(), time.minute(), time.second(), timeSeparator(locale));
+    return alarmDateTime(date, time, dateSeparator(locale), timeSeparator(locale));
+}
+
+QString alarmDateTime(const QDate &date, const QTime &time, QChar dateSeparator, QChar timeSeparator)
+{
+    return twoDigits(date.day()) + dateSeparator + twoDigits(date.month()) + dateSeparator + year(date.year()) + u' '
+        + hms(time.hour(), time.minute(), time.second(), timeSeparator);
 }
 
 QString remainingTime(qint64 milliseconds, const QLocale &locale)

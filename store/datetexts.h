@@ -19,6 +19,8 @@ QString longDateTime(const QDateTime &value, const QLocale &locale = QLocale());
 QString clock(const QDateTime &value, const QLocale &locale = QLocale());
 // "dd/mm/yyyy hh:mm:ss": an alarm's date and time, day first.
 QString alarmDateTime(const QDate &date, const QTime &time, const QLocale &locale = QLocale());
+// The same with the separators given (dateSeparator(), timeSeparator()), for many alarms at once.
+QString alarmDateTime(const QDate &date, const QTime &time, QChar dateSeparator, QChar timeSeparator);
 // "hh:mm:ss" of a remaining time (hours 00 to 23, fraction of a second dropped).
 QString remainingTime(qint64 milliseconds, const QLocale &locale = QLocale());
 // "YYYYMMDD": the date inside reference keys.

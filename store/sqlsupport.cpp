@@ -132,14 +132,38 @@ QVariant date(const QDate &value)
 {
     if (!value.isValid())
         return QVariant(QMetaType::fromType<QString>());
-    return value.toString(QLatin1String(DateFormat));
+    return dateText(value);
 }
 
 QVariant time(const QTime &value)
 {
     if (!value.isValid())
         return QVariant(QMetaType::fromType<QString>());
-    return value.toString(QLatin1String(TimeFormat));
+    return timeText(value);
+}
+
+QString dateText(const QDate &value)
+{
+    const int year = value.year();
+    if (year < 1 || year > 9999)
+        return value.toString(QLatin1String(DateFormat));
+    // By hand: toString() with a format cost more than the statement that stores the date.
+    const int month = value.month();
+    const int day = value.day();
+    const QChar text[10] = {QChar(u'0' + year / 1000), QChar(u'0' + year / 100 % 10), QChar(u'0' + year / 10 % 10),
+                            QChar(u'0' + year % 10), u'-', QChar(u'0' + month / 10), QChar(u'0' + month % 10), u'-',
+                            QChar(u'0' + day / 10), QChar(u'0' + day % 10)};
+    return QString(text, 10);
+}
+
+QString timeText(const QTime &value)
+{
+    const int hour = value.hour();
+    const int minute = value.minute();
+    const int second = value.second();
+    const QChar text[8] = {QChar(u'0' + hour / 10), QChar(u'0' + hour % 10), u':', QChar(u'0' + minute / 10),
+                           QChar(u'0' + minute % 10), u':', QChar(u'0' + second / 10), QChar(u'0' + second % 10)};
+    return QString(text, 8);
 }
 
 QDateTime toDateTime(const QVariant &value)

@@ -42,6 +42,9 @@ QVariant text(const QString &value);
 QVariant dateTime(const QDateTime &value);
 QVariant date(const QDate &value);
 QVariant time(const QTime &value);
+// The texts that date() and time() bind for a valid date and time.
+QString dateText(const QDate &value);
+QString timeText(const QTime &value);
 
 // Reading back: both drivers' representations (native values or ISO 8601 text) are accepted.
 QDateTime toDateTime(const QVariant &value);

@@ -1,19 +1,27 @@
 #pragma once
 
 #include <QString>
+#include <QStringView>
 
 namespace Text {
+
+// Leaves out leading and trailing characters with codes 0 to 32 (blanks and control characters).
+inline QStringView trimmedView(QStringView text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text[begin].unicode() <= 32)
+        ++begin;
+    while (end > begin && text[end - 1].unicode() <= 32)
+        --end;
+    return text.sliced(begin, end - begin);
+}
 
 // Removes leading and trailing characters with codes 0 to 32 (blanks and control characters).
 inline QString trimmed(const QString &text)
 {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text.at(begin).unicode() <= 32)
-        ++begin;
-    while (end > begin && text.at(end - 1).unicode() <= 32)
-        --end;
-    return text.mid(begin, end - begin);
+    const QStringView kept = trimmedView(text);
+    return kept.size() == text.size() ? text : kept.toString();
 }
 
 // Appends value in decimal, padded with zeros to width digits; value must not be negative.

@@ -10,9 +10,15 @@ customer write; the list query is opened and its first rows are read, and so is 
 view's; a list's length is one COUNT(*). A captured mail and an alarm body are one transaction
 each, as in the program, on a connection set up like the program's (WAL, busy time-out).
 
+Alarm storing on PostgreSQL uses psycopg (Debian's python3-psycopg, psycopg 3): the same statements
+on a connection of its own (the login of an installation of the run), one transaction per body,
+the body's duplicate keys locked first as the program locks them.
+
 Usage:
   pipeline.py timed [--only capture] DATA_DIR OUT.json [POP3_PORT POP3_USER POP3_PASSWORD [POP3_TLS_PORT CA_FILE]]
                                             (--only capture: capture, idle tick, list screens, TLS RETR)
+  pipeline.py alarms DATA_DIR OUT.json      alarm storing on SQLite only
+  pipeline.py alarms-pg DATA_DIR INSTALL OUT.json   alarm storing on PostgreSQL (psycopg)
   pipeline.py peak DATA_DIR MAIL.eml        one capture; prints its peak memory as JSON
   pipeline.py idle DATA_DIR INSTALL SECONDS the program's idle timers for SECONDS
 """
@@ -23,6 +29,7 @@ import email
 import email.header
 import email.policy
 import email.utils
+import hashlib
 import itertools
 import json
 import os
@@ -286,6 +293,13 @@ class AlarmStore:
         self.db.execute("COMMIT")
 
     def store_line(self, customer, line):
+        alarm = self.parse_line(line)
+        if alarm:
+            self.store_alarm(customer, *alarm)
+
+    @staticmethod
+    def parse_line(line):
+        """The working line, date, time, name and position of a line; None when they do not convert."""
         working = line + "\t"
         fields = [trimmed(field) for field in working.split("\t")[:4]]
         try:
@@ -293,16 +307,94 @@ class AlarmStore:
             date = datetime.date(int(date_text[6:10]), int(date_text[0:2]), int(date_text[3:5]))
             moment = datetime.time(int(time_text[0:2]), int(time_text[3:5]), int(time_text[6:8]))
         except (ValueError, IndexError):
-            return
-        name, position = fields[2], fields[3]
-        key = "%02d/%02d/%04d %02d:%02d:%02d" % (date.day, date.month, date.year, moment.hour, moment.minute,
-                                                 moment.second)
-        if self.db.execute(self.DUPLICATE, (date.isoformat(), moment.isoformat(), customer[1], name,
+            return None
+        return working, date, moment, fields[2], fields[3]
+
+    # SQLite takes the ISO texts the program binds; psycopg binds the typed values.
+    @staticmethod
+    def bound(value):
+        return value.isoformat()
+
+    def store_alarm(self, customer, working, date, moment, name, position):
+        if self.db.execute(self.DUPLICATE, (self.bound(date), self.bound(moment), customer[1], name,
                                             position)).fetchone():
             return
+        key = "%02d/%02d/%04d %02d:%02d:%02d" % (date.day, date.month, date.year, moment.hour, moment.minute,
+                                                 moment.second)
         self.db.execute(self.INSERT, (
             0, "New", self.refs.make("", 50), customer[0], customer[1], working, self.severities.get(name, 9), key,
-            date.isoformat(), moment.isoformat(), name, position))
+            self.bound(date), self.bound(moment), name, position))
+
+
+class AlarmStorePg(AlarmStore):
+    """The same on PostgreSQL: psycopg's placeholders, typed columns, and the body's duplicate keys
+    locked before its first duplicate test (the keys the program computes, so that both could
+    share one database)."""
+
+    INSERT = AlarmStore.INSERT.replace("?", "%s")
+    DUPLICATE = AlarmStore.DUPLICATE.replace("?", "%s")
+    LOCK = "SELECT pg_advisory_xact_lock(k) FROM unnest(%s::bigint[]) AS k"
+
+    def process_body(self, msg_bcc, sender, body):
+        with self.db.transaction():
+            customer = self.db.execute('SELECT Customer_Name, CustomerBcc FROM "Customer_Table" WHERE AlarmID = %s '
+                                       "ORDER BY AlarmID, CustomerID LIMIT 1", (customer_key(sender),)).fetchone()
+            customer = customer or ("UNALLOCATED CUSTOMER", "")
+            text = body if body.endswith("\t") else body + "\t"
+            lines = [piece + "\n" for piece in text.split("\n\t")[:-1]]
+            lines = [line for line in lines if len(line) >= 5 and "POSITION" not in line]
+            alarms = [alarm for alarm in (self.parse_line(line) for line in lines) if alarm]
+            keys = sorted({lock_key("\x1f".join(("alarm", customer[1], alarm[1].isoformat(), alarm[2].isoformat(),
+                                                  alarm[3], alarm[4]))) for alarm in alarms})
+            if keys:
+                self.db.execute(self.LOCK, (keys,)).fetchall()
+            for alarm in alarms:
+                self.store_alarm(customer, *alarm)
+            if lines:
+                self.db.execute('UPDATE "eMailMsg_Table" SET CustomerName = %s, CustomerBcc = %s WHERE eMailNum = '
+                                '(SELECT eMailNum FROM "eMailMsg_Table" WHERE MsgBcc = %s ORDER BY MsgBcc, eMailNum '
+                                "LIMIT 1)", (customer[0], customer[1], msg_bcc))
+
+    @staticmethod
+    def bound(value):
+        return value
+
+
+def lock_key(text):
+    """The program's advisory lock key of a text (store/sqlsupport.cpp, Sql::lockKey)."""
+    return int.from_bytes(hashlib.sha1(text.encode("utf-8")).digest()[:8], "big", signed=True)
+
+
+def alarm_bodies(data_dir, lines):
+    with open(os.path.join(data_dir, "alarm-bodies", "lines-%d.txt" % lines), encoding="utf-8") as file:
+        return [body for body in file.read().split(BODY_SEPARATOR) if body]
+
+
+def time_alarm_storing(store, data_dir, results, prefix, body_lines):
+    for lines in body_lines:
+        bodies = alarm_bodies(data_dir, lines)
+        figure = timed(lambda call: store.process_body(ALARM_MESSAGE_BCC, ALARM_SENDER, bodies[call]),
+                       iterations=len(bodies))
+        figure["lines_per_call"] = lines
+        results["%s/%d" % (prefix, lines)] = figure
+        print("  %-9s %-6d %.0f lines/s" % (prefix, lines, lines / figure["seconds_per_call"]), flush=True)
+
+
+def run_alarms(data_dir, out_path):
+    results = {}
+    db = connect(data_dir, "alarms-reference")
+    time_alarm_storing(AlarmStore(db), data_dir, results, "alarms", ALARM_BODY_LINES)
+    db.close()
+    with open(out_path, "w", encoding="utf-8") as out:
+        json.dump(results, out, indent=1)
+
+
+def run_alarms_pg(data_dir, installation, out_path):
+    results = {}
+    with connect_pg(data_dir, installation) as db:
+        time_alarm_storing(AlarmStorePg(db), data_dir, results, "alarms_pg", (100,))
+    with open(out_path, "w", encoding="utf-8") as out:
+        json.dump(results, out, indent=1)
 
 
 # --- The idle tick and the message list -----------------------------------------------------
@@ -417,15 +509,8 @@ def run_timed(data_dir, out_path, pop3, only=None):
         pg.close()
 
     db = connect(data_dir, "alarms-reference")
-    store = AlarmStore(db)
-    for lines in () if only else ALARM_BODY_LINES:
-        with open(os.path.join(data_dir, "alarm-bodies", "lines-%d.txt" % lines), encoding="utf-8") as file:
-            bodies = [body for body in file.read().split(BODY_SEPARATOR) if body]
-        figure = timed(lambda call: store.process_body(ALARM_MESSAGE_BCC, ALARM_SENDER, bodies[call]),
-                       iterations=len(bodies))
-        figure["lines_per_call"] = lines
-        results["alarms/%d" % lines] = figure
-        print("  alarms  %-6d %.0f lines/s" % (lines, lines / figure["seconds_per_call"]), flush=True)
+    if not only:
+        time_alarm_storing(AlarmStore(db), data_dir, results, "alarms", ALARM_BODY_LINES)
     db.close()
 
     for label, installation in (("10k", "list-10k"), ("1M", "list-1m")):
@@ -541,6 +626,10 @@ def main(argv):
         only, argv = argv[2], argv[:1] + argv[3:]
     if len(argv) >= 3 and argv[0] == "timed" and only in (None, "capture"):
         run_timed(argv[1], argv[2], argv[3:] if len(argv) in (6, 8) else None, only)
+    elif len(argv) == 3 and argv[0] == "alarms":
+        run_alarms(argv[1], argv[2])
+    elif len(argv) == 4 and argv[0] == "alarms-pg":
+        run_alarms_pg(argv[1], argv[2], argv[3])
     elif len(argv) == 3 and argv[0] == "peak":
         run_peak(argv[1], argv[2])
     elif len(argv) == 4 and argv[0] == "idle":

@@ -315,6 +315,104 @@ TEST_P(AlarmParserTest, ResentAlarmListStoresNothingNew)
     EXPECT_EQ(rows[4].name, "Card Out");
 }
 
+// A body is tested and stored as a whole: an alarm that the body lists twice is stored once, an
+// alarm already stored is passed over wherever it stands, and the new ones keep the body's order.
+TEST_P(AlarmParserTest, EachAlarmOfABodyIsStoredOnce)
+{
+    ASSERT_TRUE(parser->ProcessAlarmBody(MsgBcc, KnownSender, alarmList({LowBattery})));
+    const QStringList lines = {
+        RedAlarm,
+        LowBattery,                                             // stored before
+        RedAlarm + "\tMajor",                                   // the same alarm again
+        " 03-15-2024\t10.20.30 \tRed Alarm\tSLOT 1 ",            // and again, otherwise written
+        CardOut,
+        "03/15/2024\t10:20:30\tRed Alarm\tSLOT 2",              // another position
+        CardOut,
+    };
+    ParsedAlarms parsed;
+    parser->parseLines(parsed, lines, lines.size());
+    EXPECT_EQ(parsed.linesParsed(), lines.size());
+    EXPECT_EQ(parsed.alarms().size(), 4u);
+    EXPECT_EQ(parser->StoreAlarms(MsgBcc, KnownSender, parsed), 3);
+
+    std::vector<QString> stored;
+    for (const StoredAlarm &row : alarms())
+        stored.push_back(row.name + u'/' + row.pos);
+    EXPECT_EQ(stored, (std::vector<QString>{"Low Battery/SYS", "Red Alarm/SLOT 1", "Card Out/SLOT 4", "Red Alarm/SLOT 2"}));
+    EXPECT_EQ(alarms()[1].alarmMessage, RedAlarm + "\t") << "the first of the repeated lines is stored";
+}
+
+// Names and positions with quotes, backslashes, control characters and characters beyond ASCII
+// are stored exactly as cut, and found again when the list is resent.
+TEST_P(AlarmParserTest, FieldsAreStoredExactlyWhateverTheirCharacters)
+{
+    const QString names[] = {
+        QStringLiteral("Card \"Out\""),
+        QStringLiteral("C:\\pbx\\trunk \\u0041"),
+        QStringView(u"St\u00f6rung \u2013 Kan\u00e4le \U0001F4DE").toString(),
+        QStringLiteral("a") + QChar(0x01) + QStringLiteral("b") + QChar(0x1F) + QStringLiteral("c\rd"),
+        QStringLiteral("{\"json\": [1, 2]}"),
+    };
+    QStringList lines;
+    int second = 0;
+    for (const QString &name : names)
+        lines << QStringLiteral("03/15/2024\t10:20:%1\t%2\tSLOT \"%3\"\\").arg(++second, 2, 10, QLatin1Char('0')).arg(name).arg(second);
+    ASSERT_TRUE(parser->ProcessAlarmBody(MsgBcc, KnownSender, alarmList(lines)));
+    ASSERT_TRUE(parser->ProcessAlarmBody(MsgBcc, KnownSender, alarmList(lines)));
+
+    const std::vector<StoredAlarm> rows = alarms();
+    ASSERT_EQ(rows.size(), std::size(names));
+    for (size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(rows[i].name, names[i]);
+        EXPECT_EQ(rows[i].pos, QStringLiteral("SLOT \"%1\"\\").arg(i + 1));
+        EXPECT_EQ(rows[i].alarmMessage, lines[qsizetype(i)] + "\r\n\t");
+        EXPECT_EQ(rows[i].time, QTime(10, 20, int(i) + 1));
+    }
+}
+
+// A body that another program wrote into an SQLite table may hold NUL characters, which stay in
+// the stored texts as in the body; the alarms are tested and stored as any others.
+TEST_P(AlarmParserTest, NulCharactersStayInTheStoredTexts)
+{
+    if (GetParam() == TestDriver::PostgreSql)
+        GTEST_SKIP() << "PostgreSQL text holds no NUL character";
+    const QChar nul(u'\0');
+    const QStringList lines = {RedAlarm, QStringLiteral("03/15/2024\t10:20:40\tRed") + nul + QStringLiteral("Alarm\tSL") + nul + QStringLiteral("OT") + nul,
+                               LowBattery};
+    ASSERT_TRUE(parser->ProcessAlarmBody(MsgBcc, KnownSender, alarmList({lines[0]})));
+    ASSERT_TRUE(parser->ProcessAlarmBody(MsgBcc, KnownSender, alarmList(lines)));
+    ASSERT_TRUE(parser->ProcessAlarmBody(MsgBcc, KnownSender, alarmList(lines)));
+
+    const std::vector<StoredAlarm> rows = alarms();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[1].name, QStringLiteral("Red") + nul + QStringLiteral("Alarm"));
+    EXPECT_EQ(rows[1].pos, QStringLiteral("SL") + nul + QStringLiteral("OT")) << "trimmed as ever";
+    EXPECT_EQ(rows[1].alarmMessage, lines[1] + "\r\n\t");
+    EXPECT_EQ(rows[2].name, "Low Battery");
+}
+
+// Lines parsed a slice at a time give what they give parsed at once.
+TEST_P(AlarmParserTest, LinesParsedInSlicesStoreTheSameAlarms)
+{
+    QStringList lines;
+    for (int n = 0; n < 25; ++n)
+        lines << QStringLiteral("03/15/2024\t11:%1:00\tRed Alarm\tSLOT %2\r\n").arg(n % 20, 2, 10, QLatin1Char('0')).arg(n % 20);
+    lines.insert(7, QStringLiteral("13/15/2024\t11:00:00\tRed Alarm\tSLOT 1\r\n"));
+    ParsedAlarms sliced;
+    for (const qsizetype slice : {3, 0, 10, 100})
+        parser->parseLines(sliced, lines, slice);
+    ParsedAlarms whole;
+    parser->parseLines(whole, lines, lines.size());
+    EXPECT_EQ(sliced.linesParsed(), lines.size());
+    ASSERT_EQ(sliced.alarms().size(), 20u);
+    ASSERT_EQ(whole.alarms().size(), 20u);
+    for (size_t i = 0; i < whole.alarms().size(); ++i)
+        EXPECT_EQ(sliced.alarms()[i].workingLine, whole.alarms()[i].workingLine);
+    EXPECT_EQ(parser->skippedLines(), 2);
+    EXPECT_EQ(parser->StoreAlarms(MsgBcc, KnownSender, sliced), 20);
+}
+
 TEST_P(AlarmParserTest, DuplicateTestComparesCustomerNameAndPosition)
 {
     struct Resend {
@@ -404,17 +502,8 @@ TEST_P(AlarmParserTest, SetMessageCustomerWritesOnlyTheFirstRowOfTheKey)
 // it and the body is done again, whole.
 TEST_P(AlarmParserTest, RefusedInsertFailsTheBody)
 {
-    if (GetParam() == TestDriver::Sqlite) {
-        database->exec(QStringLiteral(
-            R"(CREATE TRIGGER refuse_card_out BEFORE INSERT ON "eMailAlarmsTable" WHEN NEW.AlarmName = 'Card Out' )"
-            R"(BEGIN SELECT RAISE(ABORT, 'refused'); END)"));
-    } else {
-        database->exec(QStringLiteral(
-            "CREATE FUNCTION refuse_card_out() RETURNS trigger LANGUAGE plpgsql AS "
-            "$$ BEGIN IF NEW.AlarmName = 'Card Out' THEN RAISE EXCEPTION 'refused'; END IF; RETURN NEW; END $$"));
-        database->exec(QStringLiteral(R"(CREATE TRIGGER refuse_card_out BEFORE INSERT ON "eMailAlarmsTable" )"
-                                      R"(FOR EACH ROW EXECUTE FUNCTION refuse_card_out())"));
-    }
+    database->refuseWrites(QStringLiteral("eMailAlarmsTable"), QStringLiteral("NEW.AlarmName = 'Card Out'"),
+                           QStringLiteral("refused"));
     {
         Sql::Transaction unit(database->db());
         EXPECT_THROW(parser->ProcessAlarmBody(MsgBcc, KnownSender, alarmList({RedAlarm, CardOut, LowBattery})), DbError);

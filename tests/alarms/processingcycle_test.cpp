@@ -15,6 +15,7 @@
 #include <QMultiMap>
 #include <QMutex>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 
 #include <functional>
@@ -286,6 +287,82 @@ TEST_P(ProcessingCycleTest, TickDuringAStepOnlyShowsTheState)
     EXPECT_EQ(int(cycle->ProcessState()), 7);
     EXPECT_FALSE(cycle->ProcessBusy());
     EXPECT_EQ(alarmCount(), 2);
+}
+
+// A body longer than a parse slice stays in state 5 for a tick per slice, with no transaction
+// open from one tick to the next, and is stored in the one tick of state 6: whole, or not at all.
+TEST_P(ProcessingCycleTest, LongBodyIsParsedOverSeveralTicksAndStoredInOne)
+{
+    constexpr qsizetype Lines = 2 * ProcessingCycle::ParseSliceLines + 500;
+    QString body = QStringLiteral("DATE\tTIME\tALARM NAME\tPOSITION\r\n\t");
+    for (qsizetype n = 0; n < Lines; ++n) {
+        body += QStringLiteral("03/%1/2024\t%2:%3:00\t%4\tSLOT 1\r\n\t")
+                    .arg(1 + n / 1440, 2, 10, QLatin1Char('0'))
+                    .arg(n / 60 % 24, 2, 10, QLatin1Char('0'))
+                    .arg(n % 60, 2, 10, QLatin1Char('0'))
+                    .arg(n == Lines - 1 ? QStringLiteral("Card Out") : QStringLiteral("Red Alarm"));
+    }
+    const bool sqlite = GetParam() == TestDriver::Sqlite;
+    const QString other = database->connectionName() + QStringLiteral("-other");
+    QSqlDatabase otherDb = QSqlDatabase::cloneDatabase(database->db(), other);
+    ASSERT_TRUE(otherDb.open());
+    const auto closeOther = qScopeGuard([&] {
+        otherDb.close();
+        otherDb = QSqlDatabase();
+        QSqlDatabase::removeDatabase(other);
+    });
+    // Another installation could write now: the cycle holds no transaction.
+    const auto noTransactionOpen = [&] {
+        if (sqlite) {
+            Sql::execDirect(otherDb, QStringLiteral("PRAGMA busy_timeout = 0"));
+            Sql::execDirect(otherDb, QStringLiteral("BEGIN IMMEDIATE"));
+            Sql::execDirect(otherDb, QStringLiteral("ROLLBACK"));
+            return true;
+        }
+        QSqlQuery open = Sql::execDirect(otherDb, QStringLiteral(
+            "SELECT COUNT(*) FROM pg_stat_activity WHERE datname = current_database() AND state LIKE 'idle in transaction%'"));
+        return open.next() && open.value(0).toInt() == 0;
+    };
+
+    struct Case {
+        const char *what;
+        bool refuseLastLine;
+        int alarms;
+        int stage;
+    };
+    const Case cases[] = {
+        {"stored whole", false, int(Lines), 1},
+        {"the last line refused: nothing stored", true, 0, 0},
+    };
+    int number = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        database->exec(QStringLiteral(R"(DELETE FROM "eMailAlarmsTable")"));
+        if (c.refuseLastLine)
+            database->refuseWrites(QStringLiteral("eMailAlarmsTable"), QStringLiteral("NEW.AlarmName = 'Card Out'"),
+                                   QStringLiteral("refused"));
+        const QString msgBcc = QStringLiteral("%1-20260314-1").arg(++number);
+        addMessage(msgBcc, 0, body);
+        const int panelsBefore = int(panelTexts().size());
+
+        tick();
+        ASSERT_EQ(int(cycle->ProcessState()), 5);
+        for (int slice = 1; slice <= 3; ++slice) {
+            SCOPED_TRACE(slice);
+            tick();
+            EXPECT_EQ(int(cycle->ProcessState()), slice < 3 ? 5 : 6);
+            EXPECT_EQ(alarmCount(), 0);
+            EXPECT_TRUE(noTransactionOpen());
+        }
+        tick();
+        EXPECT_EQ(alarmCount(), c.alarms);
+        EXPECT_EQ(row(msgBcc).stage, c.stage);
+        EXPECT_TRUE(noTransactionOpen());
+        EXPECT_EQ(panelTexts().mid(panelsBefore),
+                  (QStringList{"P = 0", "P = 5", "P = 5", "P = 5", "P = 6"}));
+        EXPECT_EQ(int(cycle->ProcessState()), c.refuseLastLine ? 0 : 7);
+        tick();
+    }
 }
 
 // The database goes away while a mail is being processed and comes back later. Nothing of the
