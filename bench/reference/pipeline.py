@@ -58,7 +58,8 @@ def connect(data_dir, installation):
     # The settings the program gives its connection (store/datamodule.cpp).
     db.execute("PRAGMA journal_mode = WAL")
     db.execute("PRAGMA synchronous = NORMAL")
-    db.execute("PRAGMA wal_autocheckpoint = 10000")
+    db.execute("PRAGMA wal_autocheckpoint = 1000")
+    db.execute("PRAGMA journal_size_limit = %d" % (4 * 1024 * 1024))
     return db
 
 
