@@ -129,7 +129,7 @@ void MailCycle::connectAndCount()
         m_status.ShowStatus(QString::fromLatin1(ConnectingText), StatusPanel::Progress);
         if (!m_pop.isConnected() || !m_connection) {
             // A new connection: message numbers count anew, and nothing of the last one holds.
-            m_connection.emplace();
+            m_connection = Connection();
             m_pop.connectToServer();
         }
         m_msgCount = m_pop.messageCount();
