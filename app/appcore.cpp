@@ -210,7 +210,15 @@ bool AppCore::requestClose()
         m_closeRetry.start();
         return false;
     }
-    closeNow();
+    // QUIT waits for the server and serves the window meanwhile, where the close can be asked
+    // for again: that request finds it under way.
+    if (m_closing)
+        return false;
+    {
+        m_closing = true;
+        const auto closeDone = qScopeGuard([this] { m_closing = false; });
+        closeNow();
+    }
     m_closed = true;
     Q_EMIT closed();
     return true;

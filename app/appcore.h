@@ -144,6 +144,7 @@ private:
     std::optional<QDeadlineTimer> m_closeDeadline;  // from the first close request
     QTimer m_closeRetry;
     bool m_closed = false;
+    bool m_closing = false;  // while closeNow() runs
     MessageListModel m_messageList;
     RunMetrics m_metrics{m_clock.now()};
 

@@ -343,6 +343,30 @@ TEST_F(AppCoreCloseTest, CloseBetweenStepsQuitsAtOnce)
     expectStopped();
 }
 
+// The close's own QUIT waits for the server and serves the window meanwhile, where the close can
+// be asked for again: that request finds the close under way, and the core closes once.
+TEST_F(AppCoreCloseTest, CloseAskedAgainDuringItsQuitClosesOnce)
+{
+    while (server.commands(QStringLiteral("DELE")).isEmpty())
+        core->Timer_MainHandlerTimer();
+    server.injectFault(FakePop3Server::Point::Quit, FakePop3Server::Fault::Silence);
+    std::optional<bool> againClosed;
+    std::optional<int> closedSignalsThen;
+    QObject::connect(&server, &FakePop3Server::fellSilent, core.get(), [this, &againClosed, &closedSignalsThen] {
+        QTimer::singleShot(50, core.get(), [this, &againClosed, &closedSignalsThen] {
+            againClosed = core->requestClose();
+            closedSignalsThen = int(closed->size());
+        });
+    });
+    askToClose();
+    ASSERT_TRUE(againClosed.has_value()) << "the second request came during the QUIT wait";
+    EXPECT_FALSE(*againClosed) << "the close was still under way";
+    EXPECT_EQ(*closedSignalsThen, 0);
+    EXPECT_TRUE(closedAtOnce);
+    EXPECT_EQ(server.commands(QStringLiteral("QUIT")).size(), 1);
+    expectStopped();
+}
+
 // The list refresh after a deletion can show a modal box, inside whose loop the window can
 // close: the step ends first, then QUIT makes the deletion take effect.
 TEST_F(AppCoreCloseTest, CloseDuringTheListRefreshWaitsForTheStep)
