@@ -48,8 +48,14 @@ constexpr qsizetype LargeText = 4096;
 // is not) and the same value.
 bool sameBinding(const QVariant &bound, const QVariant &value)
 {
-    return bound.isValid() && bound.metaType() == value.metaType() && bound.isNull() == value.isNull()
-        && bound == value;
+    if (!bound.isValid() || bound.metaType() != value.metaType() || bound.isNull() != value.isNull())
+        return false;
+    // The drivers bind a null QString as NULL, though its QVariant is not null and equals "".
+    if (value.typeId() == QMetaType::QString
+        && static_cast<const QString *>(bound.constData())->isNull()
+               != static_cast<const QString *>(value.constData())->isNull())
+        return false;
+    return bound == value;
 }
 
 // Counted on the driver, which lives as long as the connection's name is registered.

@@ -85,6 +85,13 @@ TEST_P(SqlSupportTest, ReusedStatementStoresEachRunsValues)
         {"K5", large, QStringLiteral("B")},
         {"K6", large, QStringLiteral("B")},
         {"K7", QStringLiteral("other"), nullText},
+        // A null QString is bound as NULL too, though its QVariant is not null and equals "".
+        {"K8", QStringLiteral("other"), QStringLiteral("")},
+        {"K9", QStringLiteral("other"), QString()},
+        {"K10", QStringLiteral("other"), QStringLiteral("")},
+    };
+    const auto boundAsNull = [](const QVariant &value) {
+        return value.isNull() || (value.typeId() == QMetaType::QString && value.toString().isNull());
     };
     for (const Run &run : runs)
         insert.exec({QString::fromLatin1(run.key), run.name, run.bcc});
@@ -96,7 +103,7 @@ TEST_P(SqlSupportTest, ReusedStatementStoresEachRunsValues)
         QSqlQuery &row = read.exec({QString::fromLatin1(run.key)});
         ASSERT_TRUE(row.next());
         EXPECT_EQ(row.value(0).toString(), run.name.toString());
-        EXPECT_EQ(row.value(1).isNull(), run.bcc.isNull());
+        EXPECT_EQ(row.value(1).isNull(), boundAsNull(run.bcc));
         EXPECT_EQ(row.value(1).toString(), run.bcc.toString());
         EXPECT_FALSE(row.next());
         read.finish();
