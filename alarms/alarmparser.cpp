@@ -67,7 +67,9 @@ std::array<QStringView, 4> cutFields(QStringView workingLine)
     return fields;
 }
 
-// Appends the text as a JSON string.
+// Appends the text as a JSON string. Half a surrogate pair, which is no Unicode, becomes the
+// replacement character: SQLite would take the character after it for the other half, which
+// could be the closing quote.
 void appendJsonString(QString &json, QStringView text)
 {
     static constexpr char16_t Hex[] = u"0123456789abcdef";
@@ -75,11 +77,17 @@ void appendJsonString(QString &json, QStringView text)
     qsizetype plainFrom = 0;
     for (qsizetype at = 0; at < text.size(); ++at) {
         const char16_t c = text[at].unicode();
-        if (c >= 0x20 && c != u'"' && c != u'\\')
+        if (c >= 0x20 && c != u'"' && c != u'\\' && !QChar::isSurrogate(c))
             continue;
+        if (QChar::isHighSurrogate(c) && at + 1 < text.size() && text[at + 1].isLowSurrogate()) {
+            ++at;
+            continue;
+        }
         json += text.sliced(plainFrom, at - plainFrom);
         plainFrom = at + 1;
-        if (c == u'"' || c == u'\\') {
+        if (QChar::isSurrogate(c)) {
+            json += QChar(QChar::ReplacementCharacter);
+        } else if (c == u'"' || c == u'\\') {
             json += u'\\';
             json += QChar(c);
         } else {

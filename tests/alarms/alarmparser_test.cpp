@@ -371,6 +371,24 @@ TEST_P(AlarmParserTest, FieldsAreStoredExactlyWhateverTheirCharacters)
     }
 }
 
+// A text with half a surrogate pair is no Unicode the drivers store as it stands: each stores a
+// replacement for it. Such a body is stored all the same, once, and found again when resent.
+TEST_P(AlarmParserTest, HalfASurrogatePairDoesNotFailTheBody)
+{
+    const QStringList lines = {
+        QStringLiteral("03/15/2024\t10:20:01\tlone ") + QChar(0xD800) + QStringLiteral("\tSLOT 1"),
+        QStringLiteral("03/15/2024\t10:20:02\tend ") + QChar(0xDC00),
+        QStringLiteral("03/15/2024\t10:20:03\tpair ") + QChar(0xD83D) + QChar(0xDCDE) + QStringLiteral("\tSLOT 3"),
+    };
+    ASSERT_TRUE(parser->ProcessAlarmBody(MsgBcc, KnownSender, alarmList(lines)));
+    ASSERT_TRUE(parser->ProcessAlarmBody(MsgBcc, KnownSender, alarmList(lines)));
+    const std::vector<StoredAlarm> rows = alarms();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_TRUE(rows[0].name.startsWith(QStringLiteral("lone ")));
+    EXPECT_EQ(rows[0].pos, QStringLiteral("SLOT 1"));
+    EXPECT_EQ(rows[2].name, QStringLiteral("pair ") + QChar(0xD83D) + QChar(0xDCDE));
+}
+
 // A body that another program wrote into an SQLite table may hold NUL characters, which stay in
 // the stored texts as in the body; the alarms are tested and stored as any others.
 TEST_P(AlarmParserTest, NulCharactersStayInTheStoredTexts)
