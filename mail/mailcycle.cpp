@@ -77,11 +77,7 @@ void MailCycle::closeConnection()
     if (m_connection && m_connection->storedNotMarked && m_pop.isConnected()) {
         // Stored, but the step that marks it has not run: marked now, so it is not stored again.
         try {
-            m_pop.deleteMessage(m_connection->LastMsgNum);
-            m_connection->markedAny = true;
-            const QString uid = uidOf(m_connection->LastMsgNum);
-            if (!uid.isEmpty())
-                m_connection->markedUids.insert(uid);
+            markLastForDeletion(*m_connection);
         } catch (const Pop3Error &error) {
             qCInfo(lcMail) << "DELE at close failed:" << error.what();
         }
@@ -254,15 +250,19 @@ void MailCycle::retrieveAndCapture()
 void MailCycle::deleteOnServer()
 {
     m_status.ShowStatus(QString::fromLatin1(DeletingText), StatusPanel::Progress);
-    Connection &connection = *m_connection;
+    markLastForDeletion(*m_connection);
+    m_refreshMessageList();
+    m_mailState = State::ConnectAndCount;
+}
+
+void MailCycle::markLastForDeletion(Connection &connection)
+{
     m_pop.deleteMessage(connection.LastMsgNum);
     connection.storedNotMarked = false;
     connection.markedAny = true;
     const QString uid = uidOf(connection.LastMsgNum);
     if (!uid.isEmpty())
         connection.markedUids.insert(uid);
-    m_refreshMessageList();
-    m_mailState = State::ConnectAndCount;
 }
 
 void MailCycle::endConnection()

@@ -102,6 +102,9 @@ private:
     void readUniqueIds(Connection &connection);
     void retrieveAndCapture();
     void deleteOnServer();
+    // DELE for the connection's last message, and what the connection keeps of an accepted one;
+    // throws Pop3Error when it fails.
+    void markLastForDeletion(Connection &connection);
     void endConnection();
     void countdown();
     void recoverFrom(const std::exception &error);
