@@ -21,6 +21,25 @@ constexpr auto DateTimeFormat = "yyyy-MM-dd HH:mm:ss.zzz";
 constexpr auto DateFormat = "yyyy-MM-dd";
 constexpr auto TimeFormat = "HH:mm:ss";
 
+// DateFormat and TimeFormat, written out; the year must be 1 to 9999.
+void appendDate(QString &text, const QDate &value)
+{
+    Text::appendDigits(text, value.year(), 4);
+    text += u'-';
+    Text::appendDigits(text, value.month(), 2);
+    text += u'-';
+    Text::appendDigits(text, value.day(), 2);
+}
+
+void appendTime(QString &text, const QTime &value)
+{
+    Text::appendDigits(text, value.hour(), 2);
+    text += u':';
+    Text::appendDigits(text, value.minute(), 2);
+    text += u':';
+    Text::appendDigits(text, value.second(), 2);
+}
+
 // SQLITE_FULL, and PostgreSQL's disk_full (53100) with the out-of-space texts of its file writes.
 bool isDiskFull(const QSqlError &error)
 {
@@ -118,17 +137,9 @@ QVariant dateTime(const QDateTime &value)
     const QTime t = local.time();
     QString text;
     text.reserve(23);
-    Text::appendDigits(text, d.year(), 4);
-    text += u'-';
-    Text::appendDigits(text, d.month(), 2);
-    text += u'-';
-    Text::appendDigits(text, d.day(), 2);
+    appendDate(text, d);
     text += u' ';
-    Text::appendDigits(text, t.hour(), 2);
-    text += u':';
-    Text::appendDigits(text, t.minute(), 2);
-    text += u':';
-    Text::appendDigits(text, t.second(), 2);
+    appendTime(text, t);
     text += u'.';
     Text::appendDigits(text, t.msec(), 3);
     return text;
@@ -154,22 +165,18 @@ QString dateText(const QDate &value)
     if (year < 1 || year > 9999)
         return value.toString(QLatin1String(DateFormat));
     // By hand: toString() with a format cost more than the statement that stores the date.
-    const int month = value.month();
-    const int day = value.day();
-    const QChar text[10] = {QChar(u'0' + year / 1000), QChar(u'0' + year / 100 % 10), QChar(u'0' + year / 10 % 10),
-                            QChar(u'0' + year % 10), u'-', QChar(u'0' + month / 10), QChar(u'0' + month % 10), u'-',
-                            QChar(u'0' + day / 10), QChar(u'0' + day % 10)};
-    return QString(text, 10);
+    QString text;
+    text.reserve(10);
+    appendDate(text, value);
+    return text;
 }
 
 QString timeText(const QTime &value)
 {
-    const int hour = value.hour();
-    const int minute = value.minute();
-    const int second = value.second();
-    const QChar text[8] = {QChar(u'0' + hour / 10), QChar(u'0' + hour % 10), u':', QChar(u'0' + minute / 10),
-                           QChar(u'0' + minute % 10), u':', QChar(u'0' + second / 10), QChar(u'0' + second % 10)};
-    return QString(text, 8);
+    QString text;
+    text.reserve(8);
+    appendTime(text, value);
+    return text;
 }
 
 QDateTime toDateTime(const QVariant &value)
