@@ -30,7 +30,6 @@
 #include <QScopeGuard>
 #include <QStorageInfo>
 #include <QTemporaryDir>
-#include <QSettings>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
@@ -178,10 +177,7 @@ public:
             if (const QString failure = pg.start(); !failure.isEmpty())
                 return failure;
             config.writeServerInfo(QStringLiteral("127.0.0.1"));
-            QSettings ini(config.path(InstallationSettings::FileName), QSettings::IniFormat);
-            ini.setValue(QStringLiteral("Database/Driver"), QStringLiteral("postgresql"));
-            ini.setValue(QStringLiteral("Database/UserName"), QStringLiteral("postgres"));
-            ini.setValue(QStringLiteral("Database/Port"), pg.port());
+            config.writeOwnPgInstallation(pg.port());
             checkConnection = QStringLiteral("matrix-check-") + QUuid::createUuid().toString(QUuid::Id128);
             if (const QString failure = pg.openConnection(checkConnection); !failure.isEmpty())
                 return failure;

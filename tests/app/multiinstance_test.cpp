@@ -163,10 +163,7 @@ public:
         if (m_driver == TestDriver::Sqlite) {
             config.writeInstallation(TestDriver::Sqlite, m_sqlite->folder());
         } else {
-            QSettings ini(config.path(InstallationSettings::FileName), QSettings::IniFormat);
-            ini.setValue(QStringLiteral("Database/Driver"), QStringLiteral("postgresql"));
-            ini.setValue(QStringLiteral("Database/UserName"), QStringLiteral("postgres"));
-            ini.setValue(QStringLiteral("Database/Port"), m_pg.port());
+            config.writeOwnPgInstallation(m_pg.port());
         }
         if (mailbox) {
             QSettings ini(config.path(InstallationSettings::FileName), QSettings::IniFormat);

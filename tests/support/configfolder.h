@@ -30,6 +30,16 @@ public:
             ini.setValue(QStringLiteral("Port"), pgPort ? pgPort : server.port);
         }
     }
+    // installation.ini for a PostgreSQL server of the test's own (PgInstance) on that port: its
+    // superuser, whose login is not checked.
+    void writeOwnPgInstallation(int port)
+    {
+        QSettings ini(path(InstallationSettings::FileName), QSettings::IniFormat);
+        ini.beginGroup(QStringLiteral("Database"));
+        ini.setValue(QStringLiteral("Driver"), QStringLiteral("postgresql"));
+        ini.setValue(QStringLiteral("UserName"), QStringLiteral("postgres"));
+        ini.setValue(QStringLiteral("Port"), port);
+    }
     // Both files for a test database named "Corvanta".
     void pointAt(const TestDatabase &database)
     {
