@@ -458,6 +458,9 @@ TEST_P(MainWindowTest, ScrollBarSpansTheWholeTableAndItsEndShowsTheOldestMail)
     for (int spins = 0; spins < 200 && window->core().messageList().counting(); ++spins)
         QCoreApplication::processEvents();
     ASSERT_EQ(grid.model()->rowCount(), ManyMessages);
+    // The rows of the last count slice reach the scroll range in the view's deferred layout, which
+    // has run long before an operator can take the thumb; the spin above may end just before it.
+    grid.doItemsLayout();
     const QModelIndex oldest = grid.model()->index(ManyMessages - 1, MessageListModel::Subject);
     const auto inSight = [&](const QModelIndex &index) { return grid.viewport()->rect().contains(grid.visualRect(index)); };
 
