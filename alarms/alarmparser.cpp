@@ -160,8 +160,8 @@ QString insertStatement(const QSqlDatabase &db)
 AlarmParser::AlarmParser(QSqlDatabase db, const CustomerLookup &customers, UniqueRefGenerator &refs)
     : m_db(std::move(db)), m_customers(customers), m_refs(refs),
       m_duplicateTest(m_db, duplicateTestStatement(m_db)),
-      // In the order of the array, which the caller sorts.
-      m_lockKeys(m_db, QStringLiteral("SELECT pg_advisory_xact_lock(k) FROM unnest(CAST(? AS bigint[])) AS k")),
+      m_lockCustomer(m_db, QStringLiteral("SELECT pg_advisory_xact_lock(?)")),
+      m_tryLockCustomer(m_db, QStringLiteral("SELECT pg_try_advisory_xact_lock(?)")),
       m_insertAlarms(m_db, insertStatement(m_db)),
       m_duplicateTestOne(m_db, QStringLiteral(
           R"(SELECT 1 FROM "eMailAlarmsTable" WHERE Alarm_Date = ? AND Alarm_Time = ? AND COALESCE(CustomerBcc, '') = ? )"
@@ -226,9 +226,7 @@ void AlarmParser::parseLines(ParsedAlarms &parsed, const QStringList &lines, qsi
             continue;
         parsed.m_keys.insert(std::move(key));
 
-        QString &test = parsed.m_testRows;
-        if (!parsed.m_alarms.empty())
-            test += u',';
+        QString &test = alarm->testValues;
         test += u'[';
         for (const QString *value : {&alarm->dateText, &alarm->timeText, &alarm->alarmName, &alarm->alarmPos}) {
             appendJsonString(test, *value);
@@ -254,39 +252,57 @@ void AlarmParser::parseLines(ParsedAlarms &parsed, const QStringList &lines, qsi
 
 int AlarmParser::StoreAlarms(const QString &msgBcc, const QString &sender, const ParsedAlarms &parsed)
 {
-    QString customerName = UnallocatedCustomer;
-    QString customerBcc;
-    m_customers.FindCustomerBySender(sender, customerName, customerBcc);
-    if (parsed.linesParsed() == 0)
-        return 0;
-    const std::vector<ParsedAlarm> &alarms = parsed.alarms();
-    lockDuplicateKeys(customerBcc, alarms);
+    StoreProgress progress;
+    BeginStore(sender, parsed, progress, true);
+    StoreNextAlarms(parsed, progress, qsizetype(parsed.alarms().size()));
+    FinishStore(msgBcc, parsed, progress);
+    return progress.stored;
+}
+
+bool AlarmParser::BeginStore(const QString &sender, const ParsedAlarms &parsed, StoreProgress &progress, bool wait)
+{
+    progress = StoreProgress{UnallocatedCustomer, QString()};
+    m_customers.FindCustomerBySender(sender, progress.customerName, progress.customerBcc);
+    return parsed.alarms().empty() || lockCustomerAlarms(progress.customerBcc, wait);
+}
+
+bool AlarmParser::StoreNextAlarms(const ParsedAlarms &parsed, StoreProgress &progress, qsizetype count)
+{
+    const std::vector<ParsedAlarm> &all = parsed.alarms();
+    const size_t from = std::min(progress.nextAlarm, all.size());
+    const std::span<const ParsedAlarm> alarms =
+        std::span(all).subspan(from, std::min(all.size() - from, size_t(std::max<qsizetype>(count, 0))));
     // Name and position are parts of the working line.
     const bool holdsNul = std::any_of(alarms.begin(), alarms.end(), [](const ParsedAlarm &alarm) {
         return alarm.workingLine.contains(QChar(u'\0'));
     });
-    int stored = 0;
     if (holdsNul && !Sql::isPostgres(m_db)) {
-        stored = storeEachAlarm(customerName, customerBcc, alarms);
-    } else {
-        const std::vector<bool> storedBefore = AlarmsAlreadyStored(customerBcc, parsed);
+        progress.stored += storeEachAlarm(progress.customerName, progress.customerBcc, alarms);
+    } else if (!alarms.empty()) {
+        const std::vector<bool> storedBefore = AlarmsAlreadyStored(progress.customerBcc, alarms);
         std::vector<const ParsedAlarm *> fresh;
         fresh.reserve(alarms.size());
         for (size_t at = 0; at < alarms.size(); ++at) {
             if (!storedBefore[at])
                 fresh.push_back(&alarms[at]);
         }
-        insertAlarms(customerName, customerBcc, fresh);
-        stored = int(fresh.size());
+        insertAlarms(progress.customerName, progress.customerBcc, fresh);
+        progress.stored += int(fresh.size());
     }
+    progress.nextAlarm = from + alarms.size();
+    return progress.nextAlarm == all.size();
+}
+
+void AlarmParser::FinishStore(const QString &msgBcc, const ParsedAlarms &parsed, const StoreProgress &progress)
+{
     // Every line ties the message row to the same customer, so one write gives the row what a
     // write per line would.
-    SetMessageCustomer(msgBcc, customerName, customerBcc);
-    return stored;
+    if (parsed.linesParsed() > 0)
+        SetMessageCustomer(msgBcc, progress.customerName, progress.customerBcc);
 }
 
 int AlarmParser::storeEachAlarm(const QString &customerName, const QString &customerBcc,
-                                const std::vector<ParsedAlarm> &alarms)
+                                std::span<const ParsedAlarm> alarms)
 {
     int stored = 0;
     for (const ParsedAlarm &alarm : alarms) {
@@ -327,36 +343,39 @@ std::optional<ParsedAlarm> AlarmParser::parseLine(const QString &line)
     return alarm;
 }
 
-void AlarmParser::lockDuplicateKeys(const QString &customerBcc, const std::vector<ParsedAlarm> &alarms)
+bool AlarmParser::lockCustomerAlarms(const QString &customerBcc, bool wait)
 {
     // SQLite: the caller's immediate write transaction holds every other writer off.
-    if (alarms.empty() || !Sql::isPostgres(m_db))
-        return;
-    std::vector<qint64> keys;
-    keys.reserve(alarms.size());
-    for (const ParsedAlarm &alarm : alarms) {
-        const QStringList duplicateKey{QStringLiteral("alarm"), customerBcc, alarm.dateText, alarm.timeText,
-                                       alarm.alarmName, alarm.alarmPos};
-        keys.push_back(Sql::lockKey(duplicateKey.join(QChar(0x1F))));
-    }
-    // In one order for every body, so that two bodies with alarms in common never wait on each
-    // other in a circle.
-    std::sort(keys.begin(), keys.end());
-    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    QStringList numbers;
-    numbers.reserve(qsizetype(keys.size()));
-    for (const qint64 key : keys)
-        numbers.push_back(QString::number(key));
-    m_lockKeys.exec({QString(u'{' + numbers.join(u',') + u'}')});
-    m_lockKeys.finish();
+    if (!Sql::isPostgres(m_db))
+        return true;
+    // The duplicate test compares alarms of one customer only, so a lock per customer keeps two
+    // tests of one alarm apart. One lock, and one order of taking it: two bodies cannot wait on
+    // each other in a circle.
+    const qint64 key = Sql::lockKey(QStringLiteral("customer alarms") + QChar(0x1F) + customerBcc);
+    Sql::ReusedStatement &lock = wait ? m_lockCustomer : m_tryLockCustomer;
+    QSqlQuery &taken = lock.exec({key});
+    const bool held = wait || (taken.next() && taken.value(0).toBool());
+    lock.finish();
+    return held;
 }
 
-std::vector<bool> AlarmParser::AlarmsAlreadyStored(const QString &customerBcc, const ParsedAlarms &parsed) const
+std::vector<bool> AlarmParser::AlarmsAlreadyStored(const QString &customerBcc, std::span<const ParsedAlarm> alarms) const
 {
-    std::vector<bool> stored(parsed.alarms().size(), false);
+    std::vector<bool> stored(alarms.size(), false);
     if (stored.empty())
         return stored;
-    QSqlQuery &query = m_duplicateTest.exec({QString(u'[' + parsed.m_testRows + u']'), Sql::text(customerBcc)});
+    QString testRows;
+    qsizetype length = 2;
+    for (const ParsedAlarm &alarm : alarms)
+        length += alarm.testValues.size() + 1;
+    testRows.reserve(length);
+    testRows += u'[';
+    for (const ParsedAlarm &alarm : alarms) {
+        testRows += alarm.testValues;
+        testRows += u',';
+    }
+    testRows.back() = u']';
+    QSqlQuery &query = m_duplicateTest.exec({testRows, Sql::text(customerBcc)});
     while (query.next()) {
         const qsizetype at = query.value(0).toLongLong();
         if (at >= 0 && at < qsizetype(stored.size()))

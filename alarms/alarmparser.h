@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QTime>
 #include <optional>
+#include <span>
 #include <vector>
 
 class CustomerLookup;
@@ -28,6 +29,8 @@ struct ParsedAlarm {
     // The row's values after AlarmBcc as the insert reads them, made while the body is parsed:
     // ',' and JSON values up to the closing ']'.
     QString insertValues;
+    // The JSON array of date, time, name and position that the duplicate test reads.
+    QString testValues;
 };
 
 // The alarms of one body's alarm lines, in their order, each alarm once: a line that gives the
@@ -43,7 +46,6 @@ private:
     friend class AlarmParser;
     std::vector<ParsedAlarm> m_alarms;
     QSet<QString> m_keys;
-    QString m_testRows;  // the alarms as the duplicate test reads them, JSON arrays joined by ',
     qsizetype m_linesParsed = 0;
 };
 
@@ -56,7 +58,8 @@ private:
 //
 // A body costs a fixed number of statements, whatever its length: its alarms travel to the
 // database as one JSON array, which the duplicate test and the insert each read in one go (on
-// SQLite, a body with a NUL character in its alarm lines goes line by line).
+// SQLite, a body with a NUL character in its alarm lines goes line by line). A body too long for
+// one go is stored a slice of alarms at a time, in one transaction (BeginStore).
 class AlarmParser {
 public:
     static inline const QString UnallocatedCustomer = QStringLiteral("UNALLOCATED CUSTOMER");
@@ -84,11 +87,29 @@ public:
     // statements so far to be rolled back with it.
     //
     // Other installations may store the same alarms from other mails at the same moment. On
-    // PostgreSQL the body first locks the duplicate keys of its alarms until the end of the
-    // transaction, so that of two installations that test for one alarm, the second tests only
-    // once the first has committed or rolled back; on SQLite the transaction's write lock keeps
-    // every other writer out.
+    // PostgreSQL the body first locks the alarms of its customer until the end of the
+    // transaction (one lock, whatever the body's length: the server's lock table is small), so
+    // that of two installations that test for one alarm, the second tests only once the first
+    // has committed or rolled back; on SQLite the transaction's write lock keeps every other
+    // writer out. Waits for another installation's lock.
     int StoreAlarms(const QString &msgBcc, const QString &sender, const ParsedAlarms &parsed);
+
+    // How far the storing of one body has come.
+    struct StoreProgress {
+        QString customerName;
+        QString customerBcc;
+        size_t nextAlarm = 0;
+        int stored = 0;  // alarms that were new
+    };
+    // StoreAlarms in steps, all inside one transaction of the caller: BeginStore, StoreNextAlarms
+    // until it returns true, FinishStore. BeginStore finds the customer and takes the lock on its
+    // alarms; with wait false it returns false at once, having stored nothing, when another
+    // installation holds that lock. StoreNextAlarms stores up to count more alarms and returns
+    // whether all are stored. FinishStore writes the customer into the message row msgBcc.
+    // Each throws DbError.
+    bool BeginStore(const QString &sender, const ParsedAlarms &parsed, StoreProgress &progress, bool wait);
+    bool StoreNextAlarms(const ParsedAlarms &parsed, StoreProgress &progress, qsizetype count);
+    void FinishStore(const QString &msgBcc, const ParsedAlarms &parsed, const StoreProgress &progress);
 
     // Month from characters 1-2, day from 4-5, year from 7-10, whatever the separators are.
     // Empty if a part is not a whole number or the parts give no date of the years 1 to 9999.
@@ -99,7 +120,7 @@ public:
     // For each alarm, whether a stored alarm has its date and time of day, its name and position
     // and this customer key (exact comparisons), whatever the regional settings under which it
     // was stored. Throws DbError.
-    std::vector<bool> AlarmsAlreadyStored(const QString &customerBcc, const ParsedAlarms &parsed) const;
+    std::vector<bool> AlarmsAlreadyStored(const QString &customerBcc, std::span<const ParsedAlarm> alarms) const;
 
     // Writes the customer into the first message row with that MsgBcc; nothing when there is none.
     // Throws DbError.
@@ -111,13 +132,15 @@ public:
 private:
     // Empty, logged and counted when the date or time does not convert.
     std::optional<ParsedAlarm> parseLine(const QString &line);
-    void lockDuplicateKeys(const QString &customerBcc, const std::vector<ParsedAlarm> &alarms);
+    // PostgreSQL: the lock on the customer's alarms, until the transaction ends. False when
+    // wait is false and another transaction holds it.
+    bool lockCustomerAlarms(const QString &customerBcc, bool wait);
     // Inserts the alarms in their order. Throws DbError.
     void insertAlarms(const QString &customerName, const QString &customerBcc, const std::vector<const ParsedAlarm *> &alarms);
     // The same for a body whose texts hold a NUL character, which SQLite's JSON functions would
     // cut off there: each alarm tested and inserted with its values bound. Returns how many were
     // new. Throws DbError.
-    int storeEachAlarm(const QString &customerName, const QString &customerBcc, const std::vector<ParsedAlarm> &alarms);
+    int storeEachAlarm(const QString &customerName, const QString &customerBcc, std::span<const ParsedAlarm> alarms);
 
     QSqlDatabase m_db;
     const CustomerLookup &m_customers;
@@ -125,7 +148,9 @@ private:
     int m_skippedLines = 0;
     // Kept prepared: preparing a statement took more time than running it.
     mutable Sql::ReusedStatement m_duplicateTest;
-    Sql::ReusedStatement m_lockKeys;  // PostgreSQL only
+    // PostgreSQL only.
+    Sql::ReusedStatement m_lockCustomer;
+    Sql::ReusedStatement m_tryLockCustomer;
     Sql::ReusedStatement m_insertAlarms;
     // For the bodies of storeEachAlarm.
     Sql::ReusedStatement m_duplicateTestOne;

@@ -136,20 +136,42 @@ void ProcessingCycle::cutHeldBody()
 
 void ProcessingCycle::storeAndMark()
 {
-    Sql::Transaction unit(m_db);
-    // Without a free waiting row the unit rolls back, with nothing in it.
-    if (claimWaitingRow()) {
-        const int stored = m_parser.StoreAlarms(m_curMsgBcc, m_curMsgFrom, m_curAlarms);
-        const QDateTime now = m_clock.now();
-        m_markProcessed.exec(
-            {ProcessedStage, Sql::dateTime(now), Sql::text(DateTexts::longDateTime(now)), m_curEMailNum});
-        unit.commit();
-        m_storedAlarmRows += stored;
-        queueMoved();
-        qCInfo(lcAlarms).noquote() << "message" << m_curMsgBcc << "processed:" << m_curLines.size()
-                                   << "alarm lines," << stored << "new alarms";
-    }
+    if (m_unit)
+        m_unit->ensureConnectionKept();
+    else if (!beginUnit())
+        return;
+    const qsizetype slice =
+        Sql::isPostgres(m_db) ? StoreSliceAlarms : qsizetype(m_curAlarms.alarms().size());
+    if (!m_parser.StoreNextAlarms(m_curAlarms, m_storing, slice))
+        return;  // the next slice on the next tick, in the same transaction
+    m_parser.FinishStore(m_curMsgBcc, m_curAlarms, m_storing);
+    const QDateTime now = m_clock.now();
+    m_markProcessed.exec({ProcessedStage, Sql::dateTime(now), Sql::text(DateTexts::longDateTime(now)), m_curEMailNum});
+    m_unit->commit();
+    m_unit.reset();
+    m_storedAlarmRows += m_storing.stored;
+    queueMoved();
+    qCInfo(lcAlarms).noquote() << "message" << m_curMsgBcc << "processed:" << m_curLines.size() << "alarm lines,"
+                               << m_storing.stored << "new alarms";
     m_processState = State::Clear;
+}
+
+bool ProcessingCycle::beginUnit()
+{
+    m_unit.emplace(m_db);
+    auto rollBack = qScopeGuard([this] { m_unit.reset(); });
+    // Without a free waiting row the unit rolls back, with nothing in it.
+    if (!claimWaitingRow()) {
+        m_processState = State::Clear;
+        return false;
+    }
+    if (!m_parser.BeginStore(m_curMsgFrom, m_curAlarms, m_storing, false)) {
+        qCDebug(lcAlarms).noquote() << "message" << m_curMsgBcc
+                                    << "waits: another installation is storing alarms of its customer";
+        return false;
+    }
+    rollBack.dismiss();
+    return true;
 }
 
 bool ProcessingCycle::claimWaitingRow()
@@ -198,6 +220,7 @@ void ProcessingCycle::recoverFrom(const QString &failure)
 {
     // Nothing of the body is stored: the row keeps Msg_Stage 0 and is done again, whole, once
     // the database answers.
+    m_unit.reset();
     ++m_databaseErrors;
     if (!m_failureReported) {
         qCWarning(lcAlarms).noquote() << "alarm processing paused, database error:" << failure;

@@ -7,6 +7,7 @@
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 class Clock;
 class StatusSink;
@@ -15,13 +16,22 @@ class StatusSink;
 // the first waiting row in ByMsgBcc order, Parse cuts its body into alarm lines and parses them,
 // ParseSliceLines a tick (so a long body stays in Parse for several ticks, and no tick holds the
 // window for long), Mark stores the alarms, the customer and the mark "processed" (Msg_Stage 1)
-// in one transaction, Clear drops the held values. A body is stored whole or not at all, and no
-// transaction stays open from one tick to the next: Parse needs no database.
+// in one transaction, Clear drops the held values. A body is stored whole or not at all: Parse
+// needs no database.
+//
+// On PostgreSQL, Mark stores StoreSliceAlarms alarms a tick, so a long body stays in Mark for
+// several ticks, in one transaction that stays open from tick to tick. The cycle wants a
+// connection of its own there (DataModule::alarmsDatabase): no other unit of work can begin on a
+// connection while one is open. On SQLite a body is stored in the one tick of Mark: a write
+// transaction holds the database's only write lock, which the mail cycle, running on the same
+// thread, would wait for in vain.
 //
 // Several installations may share the queue. Mark claims the picked row inside its transaction
 // (on PostgreSQL a row lock that others skip, on SQLite the transaction's write lock); when
 // another installation has claimed or processed it meanwhile, Mark claims the next waiting row
-// that is free and processes that one instead. Each processed body is logged once.
+// that is free and processes that one instead. While another installation stores alarms of the
+// same customer (PostgreSQL), Mark rolls back, holding nothing, and tries again on the next tick
+// instead of waiting. Each processed body is logged once.
 class ProcessingCycle {
 public:
     // The values are the numbers the status panel shows ("P = 5").
@@ -29,6 +39,8 @@ public:
 
     // Lines parsed per tick in Parse.
     static constexpr qsizetype ParseSliceLines = 2000;
+    // Alarms stored per tick in Mark, on PostgreSQL.
+    static constexpr qsizetype StoreSliceAlarms = 500;
     // After a database error the cycle waits this long before it picks a row again.
     static constexpr qint64 ErrorPauseMs = 5000;
 
@@ -58,6 +70,9 @@ private:
     void pickWaitingRow();
     void parseBody();
     void storeAndMark();
+    // Opens the body's transaction, claims its row and begins storing. False, with no
+    // transaction open, when there is nothing to store on this tick.
+    bool beginUnit();
     // Inside Mark's transaction: the picked row, or else the first waiting row no other
     // installation holds, whose values and lines then replace the held ones. False when no
     // waiting row is free.
@@ -90,6 +105,9 @@ private:
     QStringList m_curLines;
     bool m_bodyCut = false;
     ParsedAlarms m_curAlarms;
+    // The body's transaction while Mark stores it, and how far it has come.
+    std::optional<Sql::Transaction> m_unit;
+    AlarmParser::StoreProgress m_storing;
 
     QDateTime m_pauseUntil;
     bool m_failureReported = false;

@@ -78,9 +78,10 @@ bool AppCore::createDataModule()
 void AppCore::createCycles()
 {
     const QSqlDatabase db = m_dataModule->database();
-    m_customers = std::make_unique<CustomerLookup>(db);
-    m_alarmParser = std::make_unique<AlarmParser>(db, *m_customers, m_keys);
-    m_processingCycle = std::make_unique<ProcessingCycle>(db, *m_alarmParser, m_status, m_clock);
+    const QSqlDatabase alarmsDb = m_dataModule->alarmsDatabase();
+    m_customers = std::make_unique<CustomerLookup>(alarmsDb);
+    m_alarmParser = std::make_unique<AlarmParser>(alarmsDb, *m_customers, m_keys);
+    m_processingCycle = std::make_unique<ProcessingCycle>(alarmsDb, *m_alarmParser, m_status, m_clock);
     m_uidLedger = std::make_unique<UidLedger>(db);
     m_capture = std::make_unique<MessageCapture>(db, m_status, m_clock, m_keys, *m_uidLedger);
     m_pop.setSecurity(m_dataModule->installation().pop3);

@@ -36,15 +36,23 @@ DataModule::DataModule(QString configDir, Options_Record &options, Notifier &not
 
 DataModule::~DataModule()
 {
-    if (!QSqlDatabase::contains(m_connectionName))
-        return;
-    QSqlDatabase::database(m_connectionName, false).close();
-    QSqlDatabase::removeDatabase(m_connectionName);
+    for (const QString &name : {alarmsConnectionName(), m_connectionName}) {
+        if (!QSqlDatabase::contains(name))
+            continue;
+        QSqlDatabase::database(name, false).close();
+        QSqlDatabase::removeDatabase(name);
+    }
 }
 
 QSqlDatabase DataModule::database() const
 {
     return QSqlDatabase::database(m_connectionName, false);
+}
+
+QSqlDatabase DataModule::alarmsDatabase() const
+{
+    return QSqlDatabase::contains(alarmsConnectionName()) ? QSqlDatabase::database(alarmsConnectionName(), false)
+                                                          : database();
 }
 
 void DataModule::ReadServerInfo()
@@ -98,6 +106,7 @@ bool DataModule::DataModuleCreate()
         && guarded(SessionFailedText, [&] { openSession(); })
         && guarded(DatabaseFailedText, [&] {
                openDatabase();
+               openAlarmsConnection();
                UidLedger::ensureTable(database());
                LoadMailAccounts();
            });
@@ -137,6 +146,15 @@ void DataModule::openSession()
         throw DbError(firstError.toStdString());
 }
 
+void DataModule::openAlarmsConnection()
+{
+    if (m_installation.driver != InstallationSettings::Driver::PostgreSql)
+        return;
+    QSqlDatabase alarms = QSqlDatabase::cloneDatabase(database(), alarmsConnectionName());
+    if (!alarms.open())
+        throw DbError(alarms.lastError().text().toStdString());
+}
+
 void DataModule::openDatabase()
 {
     QSqlDatabase db = database();
@@ -168,19 +186,25 @@ void DataModule::openDatabase()
 
 bool DataModule::reconnectIfLost()
 {
-    QSqlDatabase db = database();
-    {
-        QSqlQuery ping(db);
-        if (db.isOpen() && ping.exec(QStringLiteral("SELECT 1")))
-            return true;
+    bool usable = true;
+    QList<QSqlDatabase> connections{database()};
+    if (QSqlDatabase::contains(alarmsConnectionName()))
+        connections.append(alarmsDatabase());
+    for (QSqlDatabase &db : connections) {
+        {
+            QSqlQuery ping(db);
+            if (db.isOpen() && ping.exec(QStringLiteral("SELECT 1")))
+                continue;
+        }
+        qCWarning(lcStore).noquote() << "the database connection" << db.connectionName() << "was lost; connecting again";
+        if (!Sql::reopen(db)) {
+            qCWarning(lcStore) << "no database connection yet";
+            usable = false;
+            continue;
+        }
+        qCInfo(lcStore) << "connected to the database again";
     }
-    qCWarning(lcStore) << "the database connection was lost; connecting again";
-    if (!Sql::reopen(db)) {
-        qCWarning(lcStore) << "no database connection yet";
-        return false;
-    }
-    qCInfo(lcStore) << "connected to the database again";
-    return true;
+    return usable;
 }
 
 void DataModule::LoadMailAccounts()

@@ -7,8 +7,9 @@
 #include <QSqlDatabase>
 #include <QString>
 
-// The one connection to the shared "Corvanta" database, made once at start-up, and the loading
-// of the mail account rows into the run settings.
+// The connection to the shared "Corvanta" database, made once at start-up, and the loading of
+// the mail account rows into the run settings. On PostgreSQL the alarm processing has a second
+// connection of its own (alarmsDatabase()).
 class DataModule {
 public:
     static constexpr auto ServerInfoFile = "server_info.ini";
@@ -36,16 +37,21 @@ public:
     // Fills the account fields of the run settings from eMailConfig_Table; throws DbError.
     void LoadMailAccounts();
 
-    // A database server restart or a dropped network link leaves the connection dead for good;
-    // this asks the server and, when it does not answer, connects again. Returns whether the
-    // connection is usable. Only between statements; statements kept prepared
-    // (Sql::ReusedStatement) are prepared afresh on their next run (Sql::reopen).
+    // A database server restart or a dropped network link leaves a connection dead for good;
+    // this asks the server on each connection and, where it does not answer, connects again.
+    // Returns whether the connections are usable. Only between statements; statements kept
+    // prepared (Sql::ReusedStatement) are prepared afresh on their next run (Sql::reopen).
     bool reconnectIfLost();
 
     QString serverName() const { return m_serverName; }
     // The settings of installation.ini, once DataModuleCreate has read them.
     const InstallationSettings &installation() const { return m_installation; }
     QSqlDatabase database() const;
+    // The connection the alarm processing stores bodies on. On PostgreSQL one of its own, made
+    // with the main one: a long body's transaction stays open there from one timer tick to the
+    // next, and must not hold up the units of work of the mail cycle. On SQLite the main one:
+    // the database has one writer at a time, and a body is stored within one tick.
+    QSqlDatabase alarmsDatabase() const;
 
     // The address ReadServerInfo read.
     QString ServerIP() const { return m_serverIP; }
@@ -55,6 +61,8 @@ private:
     template <typename Step> bool guarded(const char *failureText, Step &&step);
     void openSession();
     void openDatabase();
+    void openAlarmsConnection();
+    QString alarmsConnectionName() const { return m_connectionName + QStringLiteral("-alarms"); }
 
     QString m_configDir;
     Options_Record &m_options;

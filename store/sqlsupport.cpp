@@ -308,6 +308,7 @@ Transaction::Transaction(QSqlDatabase db) : m_db(std::move(db))
     if (driver && driver->property(InTransactionProperty).toBool())
         throw DbError("a unit of work is already open on this connection");
     execDirect(m_db, isPostgres(m_db) ? QStringLiteral("BEGIN") : QStringLiteral("BEGIN IMMEDIATE"));
+    m_reopenCount = reopenCount(m_db);
     m_open = true;
     if (driver)
         driver->setProperty(InTransactionProperty, true);
@@ -317,15 +318,26 @@ Transaction::~Transaction()
 {
     if (!m_open)
         return;
-    QSqlQuery rollback(m_db);
-    if (!rollback.exec(QStringLiteral("ROLLBACK")))
-        qCInfo(lcStore) << "rollback failed (the connection is gone, the server rolls back):" << rollback.lastError().text();
+    // On a connection opened again the unit went with the old session; a ROLLBACK there would
+    // only end whatever the new session has begun.
+    if (reopenCount(m_db) == m_reopenCount) {
+        QSqlQuery rollback(m_db);
+        if (!rollback.exec(QStringLiteral("ROLLBACK")))
+            qCInfo(lcStore) << "rollback failed (the connection is gone, the server rolls back):" << rollback.lastError().text();
+    }
     if (QSqlDriver *driver = m_db.driver())
         driver->setProperty(InTransactionProperty, false);
 }
 
+void Transaction::ensureConnectionKept() const
+{
+    if (reopenCount(m_db) != m_reopenCount)
+        throw DbError("the connection was opened again during the unit of work; nothing of the unit is stored");
+}
+
 void Transaction::commit()
 {
+    ensureConnectionKept();
     execDirect(m_db, QStringLiteral("COMMIT"));
     m_open = false;
     if (QSqlDriver *driver = m_db.driver())

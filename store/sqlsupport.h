@@ -119,8 +119,14 @@ public:
     // Throws DbError when the commit fails; nothing of the unit is stored then.
     void commit();
 
+    // A unit may stay open from one timer tick to the next. Throws DbError when its connection
+    // was opened again (reopen()) since it began: the server rolled the unit back with the old
+    // session, and what would follow would be stored outside any unit.
+    void ensureConnectionKept() const;
+
 private:
     QSqlDatabase m_db;
+    quint64 m_reopenCount = 0;
     bool m_open = false;
 };
 

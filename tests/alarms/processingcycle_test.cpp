@@ -23,6 +23,7 @@
 #include <iostream>
 #include <latch>
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -291,7 +292,12 @@ TEST_P(ProcessingCycleTest, TickDuringAStepOnlyShowsTheState)
 
 // A body longer than a parse slice stays in state 5 for a tick per slice, with no transaction
 // open from one tick to the next, and is stored in the one tick of state 6: whole, or not at all.
-TEST_P(ProcessingCycleTest, LongBodyIsParsedOverSeveralTicksAndStoredInOne)
+// A long body is parsed a slice of lines a tick with no transaction open. It is stored in one
+// transaction: within the one tick of Mark on SQLite; on PostgreSQL a slice of alarms a tick,
+// while another connection sees nothing of it, under one lock whatever its length. A failure in
+// the last slice, a connection opened again between slices and a close between slices leave
+// nothing of it stored, and it is stored whole later.
+TEST_P(ProcessingCycleTest, LongBodyIsParsedAndStoredOverSeveralTicksInOneTransaction)
 {
     constexpr qsizetype Lines = 2 * ProcessingCycle::ParseSliceLines + 500;
     QString body = QStringLiteral("DATE\tTIME\tALARM NAME\tPOSITION\r\n\t");
@@ -303,6 +309,7 @@ TEST_P(ProcessingCycleTest, LongBodyIsParsedOverSeveralTicksAndStoredInOne)
                     .arg(n == Lines - 1 ? QStringLiteral("Card Out") : QStringLiteral("Red Alarm"));
     }
     const bool sqlite = GetParam() == TestDriver::Sqlite;
+    const int markTicks = sqlite ? 1 : int((Lines + ProcessingCycle::StoreSliceAlarms - 1) / ProcessingCycle::StoreSliceAlarms);
     const QString other = database->connectionName() + QStringLiteral("-other");
     QSqlDatabase otherDb = QSqlDatabase::cloneDatabase(database->db(), other);
     ASSERT_TRUE(otherDb.open());
@@ -323,27 +330,44 @@ TEST_P(ProcessingCycleTest, LongBodyIsParsedOverSeveralTicksAndStoredInOne)
             "SELECT COUNT(*) FROM pg_stat_activity WHERE datname = current_database() AND state LIKE 'idle in transaction%'"));
         return open.next() && open.value(0).toInt() == 0;
     };
+    // What another installation sees.
+    const auto seen = [&](const QString &statement) {
+        QSqlQuery query = Sql::execDirect(otherDb, statement);
+        return query.next() ? query.value(0).toInt() : -1;
+    };
+    const auto seenAlarms = [&] { return seen(QStringLiteral(R"(SELECT COUNT(*) FROM "eMailAlarmsTable")")); };
+    const auto seenStage = [&](const QString &msgBcc) {
+        return seen(QStringLiteral(R"(SELECT Msg_Stage FROM "eMailMsg_Table" WHERE MsgBcc = '%1')").arg(msgBcc));
+    };
 
+    enum class Interruption { None, LastLineRefused, ConnectionOpenedAgain, Closed };
     struct Case {
         const char *what;
-        bool refuseLastLine;
-        int alarms;
-        int stage;
+        Interruption interruption;
     };
-    const Case cases[] = {
-        {"stored whole", false, int(Lines), 1},
-        {"the last line refused: nothing stored", true, 0, 0},
-    };
+    std::vector<Case> cases = {{"stored whole", Interruption::None},
+                               {"the last line refused: nothing stored", Interruption::LastLineRefused}};
+    if (!sqlite) {
+        cases.push_back({"the connection opened again between slices", Interruption::ConnectionOpenedAgain});
+        cases.push_back({"closed between slices", Interruption::Closed});
+    }
     int number = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         database->exec(QStringLiteral(R"(DELETE FROM "eMailAlarmsTable")"));
-        if (c.refuseLastLine)
+        if (c.interruption == Interruption::LastLineRefused)
             database->refuseWrites(QStringLiteral("eMailAlarmsTable"), QStringLiteral("NEW.AlarmName = 'Card Out'"),
                                    QStringLiteral("refused"));
         const QString msgBcc = QStringLiteral("%1-20260314-1").arg(++number);
         addMessage(msgBcc, 0, body);
         const int panelsBefore = int(panelTexts().size());
+        const int errorsBefore = cycle->DatabaseErrors();
+        int cyclePid = 0;
+        if (!sqlite) {
+            QSqlQuery pid = Sql::execDirect(database->db(), QStringLiteral("SELECT pg_backend_pid()"));
+            ASSERT_TRUE(pid.next());
+            cyclePid = pid.value(0).toInt();
+        }
 
         tick();
         ASSERT_EQ(int(cycle->ProcessState()), 5);
@@ -354,14 +378,54 @@ TEST_P(ProcessingCycleTest, LongBodyIsParsedOverSeveralTicksAndStoredInOne)
             EXPECT_EQ(alarmCount(), 0);
             EXPECT_TRUE(noTransactionOpen());
         }
-        tick();
-        EXPECT_EQ(alarmCount(), c.alarms);
-        EXPECT_EQ(row(msgBcc).stage, c.stage);
+        for (int mark = 1; mark < markTicks; ++mark) {
+            SCOPED_TRACE(mark);
+            tick();
+            EXPECT_EQ(int(cycle->ProcessState()), 6);
+            EXPECT_EQ(seenAlarms(), 0);
+            EXPECT_EQ(seenStage(msgBcc), 0);
+            EXPECT_EQ(seen(QStringLiteral("SELECT COUNT(*) FROM pg_locks WHERE locktype = 'advisory' AND pid = %1")
+                               .arg(cyclePid)),
+                      1);
+            if (mark == 1 && c.interruption == Interruption::ConnectionOpenedAgain) {
+                QSqlDatabase db = database->db();  // as DataModule::reconnectIfLost does
+                ASSERT_TRUE(Sql::reopen(db));
+            }
+            if (mark == 1 && c.interruption == Interruption::Closed) {
+                cycle.reset();
+                break;
+            }
+            if (mark == 1 && c.interruption == Interruption::ConnectionOpenedAgain) {
+                tick();
+                EXPECT_EQ(cycle->DatabaseErrors() - errorsBefore, 1);
+                break;
+            }
+        }
+        if (c.interruption == Interruption::None || c.interruption == Interruption::LastLineRefused)
+            tick();
+        const bool storedWhole = c.interruption == Interruption::None;
+        EXPECT_EQ(seenAlarms(), storedWhole ? int(Lines) : 0);
+        EXPECT_EQ(seenStage(msgBcc), storedWhole ? 1 : 0);
         EXPECT_TRUE(noTransactionOpen());
-        EXPECT_EQ(panelTexts().mid(panelsBefore),
-                  (QStringList{"P = 0", "P = 5", "P = 5", "P = 5", "P = 6"}));
-        EXPECT_EQ(int(cycle->ProcessState()), c.refuseLastLine ? 0 : 7);
-        tick();
+        if (storedWhole) {
+            QStringList panels(4 + markTicks, QStringLiteral("P = 6"));
+            panels[0] = QStringLiteral("P = 0");
+            panels[1] = panels[2] = panels[3] = QStringLiteral("P = 5");
+            EXPECT_EQ(panelTexts().mid(panelsBefore), panels);
+            EXPECT_EQ(int(cycle->ProcessState()), 7);
+            tick();
+            continue;
+        }
+        // Done again, whole, once the interruption is over.
+        if (c.interruption == Interruption::LastLineRefused)
+            database->allowWrites(QStringLiteral("eMailAlarmsTable"));
+        if (!cycle)
+            cycle = std::make_unique<ProcessingCycle>(database->db(), *parser, status, clock);
+        EXPECT_EQ(int(cycle->ProcessState()), 0);
+        clock.clock.advanceMs(ProcessingCycle::ErrorPauseMs);
+        tick(4 + markTicks + 1);
+        EXPECT_EQ(seenAlarms(), int(Lines));
+        EXPECT_EQ(seenStage(msgBcc), 1);
     }
 }
 
@@ -473,6 +537,54 @@ TEST_P(ProcessingCycleTest, LockedDatabaseDelaysTheBodyAndLosesNothing)
         EXPECT_EQ(row(msgBcc).stage, 1);
         EXPECT_EQ(row(QStringLiteral("4711-20260314-2")).stage, 1);
         EXPECT_EQ(alarmCount(), 2);
+    }
+    QSqlDatabase::removeDatabase(other);
+}
+
+// Another installation is storing alarms of the same customer, in a transaction of its own. The
+// cycle does not wait for it on the window's thread: its Mark tick rolls back, holding nothing,
+// and the body is stored on a tick after the other installation's transaction has ended.
+TEST_P(ProcessingCycleTest, AnotherInstallationStoringTheSameCustomerIsNotWaitedFor)
+{
+    if (GetParam() != TestDriver::PostgreSql)
+        GTEST_SKIP() << "on SQLite one write transaction at a time holds the whole database";
+    const QString other = database->connectionName() + QStringLiteral("-other");
+    {
+        QSqlDatabase otherDb = QSqlDatabase::cloneDatabase(database->db(), other);
+        ASSERT_TRUE(otherDb.open());
+        CustomerLookup otherCustomers(otherDb);
+        ManualClock otherClock;
+        UniqueRefGenerator otherRefs(otherClock);
+        AlarmParser otherParser(otherDb, otherCustomers, otherRefs);
+        ParsedAlarms parsed;
+        const QStringList lines = AlarmParser::cutAlarmLines(TwoAlarms);
+        otherParser.parseLines(parsed, lines, lines.size());
+        const QString msgBcc = QStringLiteral("4711-20260314-1");
+        addMessage(msgBcc, 0, TwoAlarms);
+        tick(2);
+        ASSERT_EQ(int(cycle->ProcessState()), 6);
+
+        std::optional<Sql::Transaction> otherUnit(std::in_place, otherDb);
+        AlarmParser::StoreProgress progress;
+        ASSERT_TRUE(otherParser.BeginStore(KnownSender, parsed, progress, false));
+        tick(3);
+        EXPECT_EQ(int(cycle->ProcessState()), 6);
+        EXPECT_EQ(cycle->DatabaseErrors(), 0);
+        QSqlQuery open = Sql::execDirect(otherDb, QStringLiteral(
+            "SELECT COUNT(*) FROM pg_stat_activity WHERE datname = current_database() AND state LIKE 'idle in transaction%'"));
+        ASSERT_TRUE(open.next());
+        EXPECT_EQ(open.value(0).toInt(), 0) << "the cycle holds no transaction while it waits";
+        open.finish();
+
+        // Its lock ends with its transaction.
+        otherParser.StoreNextAlarms(parsed, progress, 1);
+        otherUnit->commit();
+        otherUnit.reset();
+        tick();
+        EXPECT_EQ(row(msgBcc).stage, 1);
+        EXPECT_EQ(alarmCount(), 2);
+        EXPECT_EQ(cycle->StoredAlarmRows(), 1) << "the other installation stored the first alarm";
+        otherDb.close();
     }
     QSqlDatabase::removeDatabase(other);
 }

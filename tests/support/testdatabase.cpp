@@ -198,6 +198,16 @@ void TestDatabase::dropTable(const QString &table) const
     exec(QStringLiteral("DROP TABLE \"%1\"").arg(table));
 }
 
+void TestDatabase::allowWrites(const QString &table) const
+{
+    if (m_driver == TestDriver::Sqlite) {
+        for (const char *event : {"INSERT", "UPDATE"})
+            exec(QStringLiteral(R"(DROP TRIGGER "refuse_%1_%2")").arg(table, QLatin1String(event)));
+        return;
+    }
+    exec(QStringLiteral(R"(DROP FUNCTION "refuse_%1"() CASCADE)").arg(table));
+}
+
 void TestDatabase::refuseWrites(const QString &table, const QString &condition, const QString &refusal,
                                 const QString &quotedColumn) const
 {

@@ -64,6 +64,8 @@ public:
     // the text may end in the value of the row's column quotedColumn, as a driver quotes a row.
     void refuseWrites(const QString &table, const QString &condition, const QString &refusal,
                       const QString &quotedColumn = QString()) const;
+    // Drops what refuseWrites made for the table.
+    void allowWrites(const QString &table) const;
 
 private:
     TestDatabase() = default;
