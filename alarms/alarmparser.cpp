@@ -163,6 +163,7 @@ AlarmParser::AlarmParser(QSqlDatabase db, const CustomerLookup &customers, Uniqu
       m_lockCustomer(m_db, QStringLiteral("SELECT pg_advisory_xact_lock(?)")),
       m_tryLockCustomer(m_db, QStringLiteral("SELECT pg_try_advisory_xact_lock(?)")),
       m_insertAlarms(m_db, insertStatement(m_db)),
+      m_dataVersion(m_db, QStringLiteral("PRAGMA data_version")),
       m_duplicateTestOne(m_db, QStringLiteral(
           R"(SELECT 1 FROM "eMailAlarmsTable" WHERE Alarm_Date = ? AND Alarm_Time = ? AND COALESCE(CustomerBcc, '') = ? )"
           R"(AND COALESCE(AlarmName, '') = ? AND COALESCE(AlarmPos, '') = ? LIMIT 1)")),
@@ -279,7 +280,7 @@ bool AlarmParser::StoreNextAlarms(const ParsedAlarms &parsed, StoreProgress &pro
     if (holdsNul && !Sql::isPostgres(m_db)) {
         progress.stored += storeEachAlarm(progress.customerName, progress.customerBcc, alarms);
     } else if (!alarms.empty()) {
-        const std::vector<bool> storedBefore = AlarmsAlreadyStored(progress.customerBcc, alarms);
+        const std::vector<bool> storedBefore = this->storedBefore(parsed, progress.customerBcc, from, alarms.size());
         std::vector<const ParsedAlarm *> fresh;
         fresh.reserve(alarms.size());
         for (size_t at = 0; at < alarms.size(); ++at) {
@@ -291,6 +292,43 @@ bool AlarmParser::StoreNextAlarms(const ParsedAlarms &parsed, StoreProgress &pro
     }
     progress.nextAlarm = from + alarms.size();
     return progress.nextAlarm == all.size();
+}
+
+void AlarmParser::testParsedAlarms(ParsedAlarms &parsed, const QString &sender)
+{
+    if (Sql::isPostgres(m_db) || parsed.m_storedBefore.size() == parsed.m_alarms.size())
+        return;
+    if (parsed.m_storedBefore.empty()) {
+        // Read before the first test: a commit of another connection after it changes the version.
+        parsed.m_testedDataVersion = dataVersion();
+        QString customerName;
+        parsed.m_testedCustomerBcc.clear();
+        m_customers.FindCustomerBySender(sender, customerName, parsed.m_testedCustomerBcc);
+    }
+    const std::vector<bool> stored = AlarmsAlreadyStored(
+        parsed.m_testedCustomerBcc, std::span(parsed.m_alarms).subspan(parsed.m_storedBefore.size()));
+    parsed.m_storedBefore.insert(parsed.m_storedBefore.end(), stored.begin(), stored.end());
+}
+
+std::vector<bool> AlarmParser::storedBefore(const ParsedAlarms &parsed, const QString &customerBcc, size_t first,
+                                            size_t count)
+{
+    const bool testedWhileParsed = parsed.m_storedBefore.size() >= first + count && count > 0
+        && parsed.m_testedCustomerBcc == customerBcc && parsed.m_testedDataVersion >= 0
+        && dataVersion() == parsed.m_testedDataVersion;
+    if (testedWhileParsed) {
+        const auto from = parsed.m_storedBefore.begin() + qsizetype(first);
+        return std::vector<bool>(from, from + qsizetype(count));
+    }
+    return AlarmsAlreadyStored(customerBcc, std::span(parsed.m_alarms).subspan(first, count));
+}
+
+qint64 AlarmParser::dataVersion() const
+{
+    QSqlQuery &query = m_dataVersion.exec({});
+    const qint64 version = query.next() ? query.value(0).toLongLong() : -1;
+    m_dataVersion.finish();
+    return version;
 }
 
 void AlarmParser::FinishStore(const QString &msgBcc, const ParsedAlarms &parsed, const StoreProgress &progress)

@@ -47,6 +47,12 @@ private:
     std::vector<ParsedAlarm> m_alarms;
     QSet<QString> m_keys;
     qsizetype m_linesParsed = 0;
+    // The duplicate test of the first alarms, run while the body was parsed (testParsedAlarms):
+    // whether each was stored, for which customer key, and SQLite's data version before the first
+    // test.
+    std::vector<bool> m_storedBefore;
+    QString m_testedCustomerBcc;
+    qint64 m_testedDataVersion = -1;
 };
 
 // Cuts the body of an alarm mail into TAB-separated alarm lines and stores every alarm that is
@@ -79,6 +85,14 @@ public:
     // whose date or time does not convert is skipped, logged and counted (skippedLines()).
     // Needs no database.
     void parseLines(ParsedAlarms &parsed, const QStringList &lines, qsizetype count);
+
+    // SQLite: the duplicate test of the alarms parsed since the last call, for the customer found
+    // by the sender, outside any transaction, so that the one tick that stores the body need not
+    // run it. StoreNextAlarms takes these results as long as no other connection has committed
+    // to the database since the first of them (PRAGMA data_version), and tests again otherwise;
+    // nothing else on this connection writes alarms or customers. Nothing on PostgreSQL, where
+    // a body is stored over several ticks anyway. Throws DbError.
+    void testParsedAlarms(ParsedAlarms &parsed, const QString &sender);
 
     // Stores the parsed alarms of the message row msgBcc for the customer found by the sender,
     // and writes that customer into the message row when a line was parsed; returns how many
@@ -132,6 +146,10 @@ public:
 private:
     // Empty, logged and counted when the date or time does not convert.
     std::optional<ParsedAlarm> parseLine(const QString &line);
+    // Whether the alarms from first on, count of them, were stored, from testParsedAlarms when its
+    // results still hold, else from the duplicate test now.
+    std::vector<bool> storedBefore(const ParsedAlarms &parsed, const QString &customerBcc, size_t first, size_t count);
+    qint64 dataVersion() const;
     // PostgreSQL: the lock on the customer's alarms, until the transaction ends. False when
     // wait is false and another transaction holds it.
     bool lockCustomerAlarms(const QString &customerBcc, bool wait);
@@ -152,6 +170,7 @@ private:
     Sql::ReusedStatement m_lockCustomer;
     Sql::ReusedStatement m_tryLockCustomer;
     Sql::ReusedStatement m_insertAlarms;
+    mutable Sql::ReusedStatement m_dataVersion;  // SQLite only
     // For the bodies of storeEachAlarm.
     Sql::ReusedStatement m_duplicateTestOne;
     Sql::ReusedStatement m_insertAlarm;

@@ -119,6 +119,7 @@ void ProcessingCycle::parseBody()
     if (!m_bodyCut)
         cutHeldBody();
     m_parser.parseLines(m_curAlarms, m_curLines, ParseSliceLines);
+    m_parser.testParsedAlarms(m_curAlarms, m_curMsgFrom);
     if (m_curAlarms.linesParsed() == m_curLines.size())
         m_processState = State::Mark;
 }

@@ -17,7 +17,8 @@ class StatusSink;
 // ParseSliceLines a tick (so a long body stays in Parse for several ticks, and no tick holds the
 // window for long), Mark stores the alarms, the customer and the mark "processed" (Msg_Stage 1)
 // in one transaction, Clear drops the held values. A body is stored whole or not at all: Parse
-// needs no database.
+// holds no transaction (on SQLite it runs the duplicate test of the alarms it has parsed, whose
+// results Mark takes while no other connection has written since).
 //
 // On PostgreSQL, Mark stores StoreSliceAlarms alarms a tick, so a long body stays in Mark for
 // several ticks, in one transaction that stays open from tick to tick. The cycle wants a

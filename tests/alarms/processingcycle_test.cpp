@@ -589,6 +589,36 @@ TEST_P(ProcessingCycleTest, AnotherInstallationStoringTheSameCustomerIsNotWaited
     QSqlDatabase::removeDatabase(other);
 }
 
+// Another installation stores one of the body's alarms after the body was parsed and before it
+// is stored. The duplicate test of the stored body finds it, wherever it ran.
+TEST_P(ProcessingCycleTest, AlarmStoredElsewhereBetweenParseAndMarkIsStoredOnce)
+{
+    const QString other = database->connectionName() + QStringLiteral("-other");
+    {
+        QSqlDatabase otherDb = QSqlDatabase::cloneDatabase(database->db(), other);
+        ASSERT_TRUE(otherDb.open());
+        CustomerLookup otherCustomers(otherDb);
+        ManualClock otherClock;
+        UniqueRefGenerator otherRefs(otherClock);
+        AlarmParser otherParser(otherDb, otherCustomers, otherRefs);
+        addMessage(QStringLiteral("4711-20260314-1"), 0, TwoAlarms);
+        tick(2);
+        ASSERT_EQ(int(cycle->ProcessState()), 6);
+        {
+            Sql::Transaction unit(otherDb);
+            otherParser.ProcessAlarmBody(QStringLiteral("4711-20260314-9"), KnownSender,
+                                         QStringLiteral("DATE\tTIME\tALARM NAME\tPOSITION\r\n\t"
+                                                        "03/15/2024\t10:21:00\tLow Battery\tSYS\r\n\t"));
+            unit.commit();
+        }
+        tick();
+        EXPECT_EQ(cycle->StoredAlarmRows(), 1);
+        EXPECT_EQ(alarmCount(), 2);
+        otherDb.close();
+    }
+    QSqlDatabase::removeDatabase(other);
+}
+
 // The "processed" lines of the alarm log, by the installation (thread) that wrote them.
 class ProcessedLog {
 public:
