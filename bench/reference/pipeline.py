@@ -328,13 +328,13 @@ class AlarmStore:
 
 
 class AlarmStorePg(AlarmStore):
-    """The same on PostgreSQL: psycopg's placeholders, typed columns, and the body's duplicate keys
-    locked before its first duplicate test (the keys the program computes, so that both could
-    share one database)."""
+    """The same on PostgreSQL: psycopg's placeholders, typed columns, and the alarms of the body's
+    customer locked before its first duplicate test (the key the program computes, so that both
+    could share one database)."""
 
     INSERT = AlarmStore.INSERT.replace("?", "%s")
     DUPLICATE = AlarmStore.DUPLICATE.replace("?", "%s")
-    LOCK = "SELECT pg_advisory_xact_lock(k) FROM unnest(%s::bigint[]) AS k"
+    LOCK = "SELECT pg_advisory_xact_lock(%s)"
 
     def process_body(self, msg_bcc, sender, body):
         with self.db.transaction():
@@ -345,10 +345,8 @@ class AlarmStorePg(AlarmStore):
             lines = [piece + "\n" for piece in text.split("\n\t")[:-1]]
             lines = [line for line in lines if len(line) >= 5 and "POSITION" not in line]
             alarms = [alarm for alarm in (self.parse_line(line) for line in lines) if alarm]
-            keys = sorted({lock_key("\x1f".join(("alarm", customer[1], alarm[1].isoformat(), alarm[2].isoformat(),
-                                                  alarm[3], alarm[4]))) for alarm in alarms})
-            if keys:
-                self.db.execute(self.LOCK, (keys,)).fetchall()
+            if alarms:
+                self.db.execute(self.LOCK, (lock_key("customer alarms\x1f" + customer[1]),)).fetchall()
             for alarm in alarms:
                 self.store_alarm(customer, *alarm)
             if lines:
