@@ -541,6 +541,30 @@ TEST_P(ProcessingCycleTest, LockedDatabaseDelaysTheBodyAndLosesNothing)
     QSqlDatabase::removeDatabase(other);
 }
 
+// Another installation on the test's database: a connection of its own and its own parser.
+struct OtherInstallation {
+    explicit OtherInstallation(const TestDatabase &database)
+        : name(database.connectionName() + QStringLiteral("-other")),
+          db(QSqlDatabase::cloneDatabase(database.db(), name))
+    {
+        EXPECT_TRUE(db.open());
+    }
+    ~OtherInstallation()
+    {
+        parser.reset();
+        customers.reset();
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(name);
+    }
+    QString name;
+    QSqlDatabase db;
+    std::unique_ptr<CustomerLookup> customers = std::make_unique<CustomerLookup>(db);
+    ManualClock clock;
+    UniqueRefGenerator refs{clock};
+    std::unique_ptr<AlarmParser> parser = std::make_unique<AlarmParser>(db, *customers, refs);
+};
+
 // Another installation is storing alarms of the same customer, in a transaction of its own. The
 // cycle does not wait for it on the window's thread: its Mark tick rolls back, holding nothing,
 // and the body is stored on a tick after the other installation's transaction has ended.
@@ -548,75 +572,55 @@ TEST_P(ProcessingCycleTest, AnotherInstallationStoringTheSameCustomerIsNotWaited
 {
     if (GetParam() != TestDriver::PostgreSql)
         GTEST_SKIP() << "on SQLite one write transaction at a time holds the whole database";
-    const QString other = database->connectionName() + QStringLiteral("-other");
-    {
-        QSqlDatabase otherDb = QSqlDatabase::cloneDatabase(database->db(), other);
-        ASSERT_TRUE(otherDb.open());
-        CustomerLookup otherCustomers(otherDb);
-        ManualClock otherClock;
-        UniqueRefGenerator otherRefs(otherClock);
-        AlarmParser otherParser(otherDb, otherCustomers, otherRefs);
-        ParsedAlarms parsed;
-        const QStringList lines = AlarmParser::cutAlarmLines(TwoAlarms);
-        otherParser.parseLines(parsed, lines, lines.size());
-        const QString msgBcc = QStringLiteral("4711-20260314-1");
-        addMessage(msgBcc, 0, TwoAlarms);
-        tick(2);
-        ASSERT_EQ(int(cycle->ProcessState()), 6);
+    OtherInstallation other(*database);
+    ParsedAlarms parsed;
+    const QStringList lines = AlarmParser::cutAlarmLines(TwoAlarms);
+    other.parser->parseLines(parsed, lines, lines.size());
+    const QString msgBcc = QStringLiteral("4711-20260314-1");
+    addMessage(msgBcc, 0, TwoAlarms);
+    tick(2);
+    ASSERT_EQ(int(cycle->ProcessState()), 6);
 
-        std::optional<Sql::Transaction> otherUnit(std::in_place, otherDb);
-        AlarmParser::StoreProgress progress;
-        ASSERT_TRUE(otherParser.BeginStore(KnownSender, parsed, progress, false));
-        tick(3);
-        EXPECT_EQ(int(cycle->ProcessState()), 6);
-        EXPECT_EQ(cycle->DatabaseErrors(), 0);
-        QSqlQuery open = Sql::execDirect(otherDb, QStringLiteral(
-            "SELECT COUNT(*) FROM pg_stat_activity WHERE datname = current_database() AND state LIKE 'idle in transaction%'"));
-        ASSERT_TRUE(open.next());
-        EXPECT_EQ(open.value(0).toInt(), 0) << "the cycle holds no transaction while it waits";
-        open.finish();
+    std::optional<Sql::Transaction> otherUnit(std::in_place, other.db);
+    AlarmParser::StoreProgress progress;
+    ASSERT_TRUE(other.parser->BeginStore(KnownSender, parsed, progress, false));
+    tick(3);
+    EXPECT_EQ(int(cycle->ProcessState()), 6);
+    EXPECT_EQ(cycle->DatabaseErrors(), 0);
+    QSqlQuery open = Sql::execDirect(other.db, QStringLiteral(
+        "SELECT COUNT(*) FROM pg_stat_activity WHERE datname = current_database() AND state LIKE 'idle in transaction%'"));
+    ASSERT_TRUE(open.next());
+    EXPECT_EQ(open.value(0).toInt(), 0) << "the cycle holds no transaction while it waits";
+    open.finish();
 
-        // Its lock ends with its transaction.
-        otherParser.StoreNextAlarms(parsed, progress, 1);
-        otherUnit->commit();
-        otherUnit.reset();
-        tick();
-        EXPECT_EQ(row(msgBcc).stage, 1);
-        EXPECT_EQ(alarmCount(), 2);
-        EXPECT_EQ(cycle->StoredAlarmRows(), 1) << "the other installation stored the first alarm";
-        otherDb.close();
-    }
-    QSqlDatabase::removeDatabase(other);
+    // Its lock ends with its transaction.
+    other.parser->StoreNextAlarms(parsed, progress, 1);
+    otherUnit->commit();
+    otherUnit.reset();
+    tick();
+    EXPECT_EQ(row(msgBcc).stage, 1);
+    EXPECT_EQ(alarmCount(), 2);
+    EXPECT_EQ(cycle->StoredAlarmRows(), 1) << "the other installation stored the first alarm";
 }
 
 // Another installation stores one of the body's alarms after the body was parsed and before it
 // is stored. The duplicate test of the stored body finds it, wherever it ran.
 TEST_P(ProcessingCycleTest, AlarmStoredElsewhereBetweenParseAndMarkIsStoredOnce)
 {
-    const QString other = database->connectionName() + QStringLiteral("-other");
+    OtherInstallation other(*database);
+    addMessage(QStringLiteral("4711-20260314-1"), 0, TwoAlarms);
+    tick(2);
+    ASSERT_EQ(int(cycle->ProcessState()), 6);
     {
-        QSqlDatabase otherDb = QSqlDatabase::cloneDatabase(database->db(), other);
-        ASSERT_TRUE(otherDb.open());
-        CustomerLookup otherCustomers(otherDb);
-        ManualClock otherClock;
-        UniqueRefGenerator otherRefs(otherClock);
-        AlarmParser otherParser(otherDb, otherCustomers, otherRefs);
-        addMessage(QStringLiteral("4711-20260314-1"), 0, TwoAlarms);
-        tick(2);
-        ASSERT_EQ(int(cycle->ProcessState()), 6);
-        {
-            Sql::Transaction unit(otherDb);
-            otherParser.ProcessAlarmBody(QStringLiteral("4711-20260314-9"), KnownSender,
-                                         QStringLiteral("DATE\tTIME\tALARM NAME\tPOSITION\r\n\t"
-                                                        "03/15/2024\t10:21:00\tLow Battery\tSYS\r\n\t"));
-            unit.commit();
-        }
-        tick();
-        EXPECT_EQ(cycle->StoredAlarmRows(), 1);
-        EXPECT_EQ(alarmCount(), 2);
-        otherDb.close();
+        Sql::Transaction unit(other.db);
+        other.parser->ProcessAlarmBody(QStringLiteral("4711-20260314-9"), KnownSender,
+                                       QStringLiteral("DATE\tTIME\tALARM NAME\tPOSITION\r\n\t"
+                                                      "03/15/2024\t10:21:00\tLow Battery\tSYS\r\n\t"));
+        unit.commit();
     }
-    QSqlDatabase::removeDatabase(other);
+    tick();
+    EXPECT_EQ(cycle->StoredAlarmRows(), 1);
+    EXPECT_EQ(alarmCount(), 2);
 }
 
 // The "processed" lines of the alarm log, by the installation (thread) that wrote them.
