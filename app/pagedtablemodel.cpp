@@ -198,8 +198,12 @@ void PagedTableModel::addSlices(const QVector<Slice> &slices)
 {
     const int rows = std::accumulate(slices.cbegin(), slices.cend(), 0,
                                      [](int sum, const Slice &slice) { return sum + slice.rows; });
-    if (rows > 0)
+    if (rows > 0) {
+        // The last page, read while it was short of these rows, is read again when it is needed.
+        if (m_counted % PageSize != 0 && m_pages.remove(m_counted / PageSize))
+            m_pageUse.removeOne(m_counted / PageSize);
         beginInsertRows(QModelIndex(), m_counted, m_counted + rows - 1);
+    }
     for (const Slice &slice : slices)
         addSlice(slice);
     if (rows > 0)
