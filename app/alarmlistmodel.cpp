@@ -64,7 +64,7 @@ void AlarmListModel::setCriteria(const Criteria &criteria)
 
 QVector<QVariant> AlarmListModel::cellsOf(const QVariantList &values) const
 {
-    return QVector<QVariant>(values.cbegin(), values.cend());
+    return values;
 }
 
 QVariant AlarmListModel::data(const QModelIndex &index, int role) const

@@ -93,9 +93,30 @@ void PagedTableModel::reload()
     m_countedAll = false;
     QElapsedTimer spent;
     spent.start();
+    if (readFirstSlice())
+        return;
     while (!m_countedAll && m_counted < PageSize && spent.elapsed() < RefreshBudgetMs)
         addSlice(countNextSlice());
     readFirstPage();
+}
+
+bool PagedTableModel::readFirstSlice()
+{
+    const qint64 lower = std::max(m_bottom, m_top - m_span);
+    QVariantList values;
+    values << lower << m_top << m_filter.values << PageSize;
+    QVector<Row> rows = readRows(selectFields() + where(QStringLiteral("%1 > ? AND %1 <= ?").arg(m_key)) + newestFirst(),
+                                 values);
+    const int read = int(rows.size());
+    // A full page ends the slice at its last row: the rows below it are counted afterwards.
+    addSlice({m_top, read == PageSize ? rows.constLast().key - 1 : lower, read, 0});
+    if (read < PageSize && !m_countedAll)
+        return false;
+    if (read > 0) {
+        m_pages.insert(0, std::move(rows));
+        m_pageUse = {0};
+    }
+    return true;
 }
 
 void PagedTableModel::readFirstPage()
@@ -254,46 +275,61 @@ const PagedTableModel::Slice &PagedTableModel::sliceOf(int row) const
     return *(after - 1);
 }
 
+QString PagedTableModel::selectFields() const
+{
+    return QStringLiteral("SELECT %1, %2 FROM %3").arg(m_key, m_fields.join(QStringLiteral(", ")), m_table);
+}
+
+QString PagedTableModel::newestFirst() const
+{
+    return QStringLiteral(" ORDER BY %1 DESC LIMIT ?").arg(m_key);
+}
+
 QVector<PagedTableModel::Row> PagedTableModel::readPage(int number) const
 {
     const int first = number * PageSize;
     const int expected = std::min(PageSize, m_counted - first);
     if (expected <= 0)
         return {};
-    const QString select = QStringLiteral("SELECT %1, %2 FROM %3").arg(m_key, m_fields.join(QStringLiteral(", ")), m_table);
-    const QString order = QStringLiteral(" ORDER BY %1 DESC LIMIT ?").arg(m_key);
     QString statement;
     QVariantList values;
     const auto previous = m_pages.constFind(number - 1);
     if (number > 0 && previous != m_pages.cend() && previous->size() == PageSize) {
         // Straight on from the page before.
-        statement = select + where(m_key + QStringLiteral(" < ?")) + order;
+        statement = selectFields() + where(m_key + QStringLiteral(" < ?")) + newestFirst();
         values << previous->constLast().key << m_filter.values << expected;
     } else {
         const Slice &slice = sliceOf(first);
-        statement = select + where(m_key + QStringLiteral(" <= ?")) + order + QStringLiteral(" OFFSET ?");
+        statement = selectFields() + where(m_key + QStringLiteral(" <= ?")) + newestFirst() + QStringLiteral(" OFFSET ?");
         values << slice.upper << m_filter.values << expected << first - slice.firstRow;
     }
+    QVector<Row> rows = readRows(statement, values);
+    if (rows.size() < expected)
+        countsWentWrong();
+    return rows;
+}
+
+QVector<PagedTableModel::Row> PagedTableModel::readRows(const QString &statement, const QVariantList &values) const
+{
     QSqlQuery query = Sql::prepare(m_db, statement);
-    for (const QVariant &value : std::as_const(values))
+    for (const QVariant &value : values)
         query.addBindValue(value);
     Sql::exec(query);
     const auto finish = qScopeGuard([&] { query.finish(); });
 
     QVector<Row> rows;
-    rows.reserve(expected);
-    QVariantList fields;
-    fields.reserve(m_fields.size() + 1);
+    rows.reserve(PageSize);
+    const int fieldCount = int(m_fields.size()) + 1;
     while (query.next()) {
-        fields.clear();
-        for (int field = 0; field <= m_fields.size(); ++field)
+        QVariantList fields;
+        fields.reserve(fieldCount);
+        for (int field = 0; field < fieldCount; ++field)
             fields.append(query.value(field));
-        rows.append({fields.constFirst().toLongLong(), cellsOf(fields)});
+        const qint64 key = fields.constFirst().toLongLong();
+        rows.append({key, cellsOf(fields)});
     }
     if (query.lastError().isValid())
         throw DbError(query.lastError().text().toStdString());
-    if (rows.size() < expected)
-        countsWentWrong();
     return rows;
 }
 

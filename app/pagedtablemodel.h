@@ -17,11 +17,13 @@
 // table: the number of rows is known from the start, so the scroll bar spans them all, but only
 // the pages in sight are read (at most CachedPages of them are kept).
 //
-// The rows are counted in slices of the key range, newest first: a refresh counts as much as
-// the first screen needs and the rest is counted in the event loop, a slice per turn, each slice
-// sized to take a few milliseconds, so that neither a million rows nor a filter that needs every
-// row read holds up the window. A page is read by its slice: at most a slice of rows is skipped
-// to reach it, and a page that follows one in memory is read from the key where that one ends.
+// The rows are counted in slices of the key range, newest first. A refresh reads the rows of the
+// newest slice up to a page: when they fill it, they are the first page and the first slice at
+// once, counted by being read; else it counts as much as the first screen needs before it reads
+// the page. The rest is counted in the event loop, a slice per turn, each slice sized to take a
+// few milliseconds, so that neither a million rows nor a filter that needs every row read holds
+// up the window. A page is read by its slice: at most a slice of rows is skipped to reach it, and
+// a page that follows one in memory is read from the key where that one ends.
 // Every statement is read to its end at once, so no cursor stays open between events.
 //
 // A refresh that finds new rows (keys above the highest one seen) adds them at the top
@@ -114,11 +116,19 @@ private:
     void addSlice(const Slice &slice);
     // Adds them as rows at the end of the list.
     void addSlices(const QVector<Slice> &slices);
+    // Reads the rows of the newest slice, up to a page, and adds the slice: when they fill the
+    // page, the slice ends at the last of them. True when they are the first page (a full page, or
+    // every row); false when more slices must be counted before the first page is read.
+    bool readFirstSlice();
     void readFirstPage();
     void countInTheEventLoop();
     // The page from memory, read when it is not there; nullptr when it cannot be read.
     const QVector<Row> *page(int number) const;
     QVector<Row> readPage(int number) const;
+    // The rows of a statement of selectFields() and newestFirst(), with its values bound.
+    QVector<Row> readRows(const QString &statement, const QVariantList &values) const;
+    QString selectFields() const;
+    QString newestFirst() const;
     const Slice &sliceOf(int row) const;
     void countsWentWrong() const;
 

@@ -111,6 +111,38 @@ TEST_P(AlarmListModelTest, NewAlarmsOfTheFilterComeAtTheTop)
     EXPECT_EQ(model.index(1, AlarmListModel::Name).data().toString(), QStringLiteral("Card Out"));
 }
 
+// More alarms than a page, with and without a filter that leaves the newest keys short of a
+// page: the first page and the rows counted and read after it meet without a gap or a repeat.
+TEST_P(AlarmListModelTest, ManyAlarmsAreListedWholeInKeyOrder)
+{
+    constexpr int Many = 3000;
+    database->exec(QStringLiteral(R"(WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) )"
+                                  R"(INSERT INTO "eMailAlarmsTable" (CustomerBcc, MinMarAlarm, AlarmName) )"
+                                  R"(SELECT CASE WHEN i % 10 = 0 THEN 'CUST-1' ELSE 'CUST-2' END, 0, 'many ' || i )"
+                                  R"(FROM n ORDER BY i)")
+                       .arg(Many));
+    const struct {
+        const char *name;
+        AlarmListModel::Criteria criteria;
+        QString condition;
+    } cases[] = {
+        {"no filter", {}, QString()},
+        {"one alarm in ten", {QStringLiteral("CUST-1"), {}, {}}, QStringLiteral(" WHERE CustomerBcc = 'CUST-1'")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList expected;
+        QSqlQuery all(database->db());
+        ASSERT_TRUE(all.exec(QStringLiteral(R"(SELECT AlarmName FROM "eMailAlarmsTable")") + c.condition
+                             + QStringLiteral(" ORDER BY AlarmNum DESC")));
+        while (all.next())
+            expected << all.value(0).toString();
+        ASSERT_GT(expected.size(), AlarmListModel::PageSize);
+        model.setCriteria(c.criteria);
+        EXPECT_EQ(names(), expected);
+    }
+}
+
 TEST_P(AlarmListModelTest, CustomersToFilterByAreTheCustomerTableAndTheUnallocatedOnes)
 {
     const QList<CustomerChoice> choices = customerChoices(database->db());

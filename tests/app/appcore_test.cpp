@@ -129,6 +129,7 @@ TEST(AppCoreSqlite, MessageListKeepsNoCursorOpenBetweenPages)
     AppCore core(config.dir(), status, notifier, clock);
     ASSERT_TRUE(core.createDataModule());
     core.RefreshMessageList();
+    core.messageList().finishCounting();
     ASSERT_EQ(core.messageList().rowCount(), MessageListModel::PageSize + 10);
 
     database->insert(QStringLiteral("eMailMsg_Table"), {{"MsgBcc", "later"}, {"Msg_Stage", 9}});
