@@ -16,7 +16,7 @@ constexpr qint64 FirstSpan = 4 * PagedTableModel::PageSize;
 constexpr qint64 SmallestSpan = PagedTableModel::PageSize;
 constexpr qint64 LargestSpan = qint64(1) << 30;
 constexpr qint64 SliceTargetMs = 8;
-// A refresh counts until the first page is full or this time is up; the event loop does the rest.
+// A refresh reads until the first page is full or this time is up; the event loop counts the rest.
 constexpr qint64 RefreshBudgetMs = 25;
 
 }  // namespace
@@ -93,30 +93,32 @@ void PagedTableModel::reload()
     m_countedAll = false;
     QElapsedTimer spent;
     spent.start();
-    if (readFirstSlice())
-        return;
-    while (!m_countedAll && m_counted < PageSize && spent.elapsed() < RefreshBudgetMs)
-        addSlice(countNextSlice());
-    readFirstPage();
-}
-
-bool PagedTableModel::readFirstSlice()
-{
-    const qint64 lower = std::max(m_bottom, m_top - m_span);
-    QVariantList values;
-    values << lower << m_top << m_filter.values << PageSize;
-    QVector<Row> rows = readRows(selectFields() + where(QStringLiteral("%1 > ? AND %1 <= ?").arg(m_key)) + newestFirst(),
-                                 values);
-    const int read = int(rows.size());
-    // A full page ends the slice at its last row: the rows below it are counted afterwards.
-    addSlice({m_top, read == PageSize ? rows.constLast().key - 1 : lower, read, 0});
-    if (read < PageSize && !m_countedAll)
-        return false;
-    if (read > 0) {
-        m_pages.insert(0, std::move(rows));
+    QVector<Row> first;
+    do
+        readNextSlice(first);
+    while (!m_countedAll && first.size() < PageSize && spent.elapsed() < RefreshBudgetMs);
+    if (!first.isEmpty()) {
+        m_pages.insert(0, std::move(first));
         m_pageUse = {0};
     }
-    return true;
+}
+
+void PagedTableModel::readNextSlice(QVector<Row> &rows)
+{
+    const qint64 upper = m_slices.isEmpty() ? m_top : m_slices.constLast().lower;
+    const qint64 lower = std::max(m_bottom, upper - m_span);
+    const int wanted = PageSize - int(rows.size());
+    QVariantList values;
+    values << lower << upper << m_filter.values << wanted;
+    QElapsedTimer took;
+    took.start();
+    const QVector<Row> read = readRows(
+        selectFields() + where(QStringLiteral("%1 > ? AND %1 <= ?").arg(m_key)) + newestFirst(), values);
+    adaptSpan(took.elapsed());
+    // The rows that fill the page end the slice at the last of them: the rows below it are
+    // counted afterwards.
+    addSlice({upper, read.size() == wanted ? read.constLast().key - 1 : lower, int(read.size()), m_counted});
+    rows.append(read);
 }
 
 void PagedTableModel::readFirstPage()
@@ -195,12 +197,16 @@ PagedTableModel::Slice PagedTableModel::countSlice(qint64 upper, int firstRow)
     QElapsedTimer took;
     took.start();
     const int rows = countKeys(lower, upper);
-    const qint64 ms = took.elapsed();
+    adaptSpan(took.elapsed());
+    return {upper, lower, rows, firstRow};
+}
+
+void PagedTableModel::adaptSpan(qint64 ms)
+{
     if (ms * 4 < SliceTargetMs)
         m_span = std::min(LargestSpan, m_span * 2);
     else if (ms > SliceTargetMs)
         m_span = std::max(SmallestSpan, m_span / 2);
-    return {upper, lower, rows, firstRow};
 }
 
 PagedTableModel::Slice PagedTableModel::countNextSlice()

@@ -18,11 +18,10 @@
 // the pages in sight are read (at most CachedPages of them are kept).
 //
 // The rows are counted in slices of the key range, newest first. A refresh reads the rows of the
-// newest slice up to a page: when they fill it, they are the first page and the first slice at
-// once, counted by being read; else it counts as much as the first screen needs before it reads
-// the page. The rest is counted in the event loop, a slice per turn, each slice sized to take a
-// few milliseconds, so that neither a million rows nor a filter that needs every row read holds
-// up the window. A page is read by its slice: at most a slice of rows is skipped to reach it, and
+// newest slices until they fill the first page (or its time is up): those slices are counted by
+// being read, the last one ending at the page's last row. The rest is counted in the event loop,
+// a slice per turn, each slice sized to take a few milliseconds, so that neither a million rows
+// nor a filter that needs every row read holds up the window. A page is read by its slice: at most a slice of rows is skipped to reach it, and
 // a page that follows one in memory is read from the key where that one ends.
 // Every statement is read to its end at once, so no cursor stays open between events.
 //
@@ -111,15 +110,16 @@ private:
     int countKeys(qint64 lower, qint64 upper) const;
     // Counts the slice that ends at upper (included), sized to take a few milliseconds.
     Slice countSlice(qint64 upper, int firstRow);
+    // Doubles the span of the next slice after a quick one, halves it after a slow one.
+    void adaptSpan(qint64 ms);
     // The slice below the counted ones.
     Slice countNextSlice();
     void addSlice(const Slice &slice);
     // Adds them as rows at the end of the list.
     void addSlices(const QVector<Slice> &slices);
-    // Reads the rows of the newest slice, up to a page, and adds the slice: when they fill the
-    // page, the slice ends at the last of them. True when they are the first page (a full page, or
-    // every row); false when more slices must be counted before the first page is read.
-    bool readFirstSlice();
+    // Reads the rows of the slice below the counted ones onto the end of rows, up to a page in
+    // all, and adds the slice: when they fill the page, the slice ends at the last of them.
+    void readNextSlice(QVector<Row> &rows);
     void readFirstPage();
     void countInTheEventLoop();
     // The page from memory, read when it is not there; nullptr when it cannot be read.
