@@ -21,8 +21,9 @@
 // newest slices until they fill the first page (or its time is up): those slices are counted by
 // being read, the last one ending at the page's last row. The rest is counted in the event loop,
 // a slice per turn, each slice sized to take a few milliseconds, so that neither a million rows
-// nor a filter that needs every row read holds up the window. A page is read by its slice: at most a slice of rows is skipped to reach it, and
-// a page that follows one in memory is read from the key where that one ends.
+// nor a filter that needs every row read holds up the window. A page is read by its slice: at
+// most a slice of rows is skipped to reach it, and a page that follows one in memory is read from
+// the key where that one ends.
 // Every statement is read to its end at once, so no cursor stays open between events.
 //
 // A refresh that finds new rows (keys above the highest one seen) adds them at the top
