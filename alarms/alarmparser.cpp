@@ -301,6 +301,7 @@ void AlarmParser::testParsedAlarms(ParsedAlarms &parsed, const QString &sender)
     if (parsed.m_storedBefore.empty()) {
         // Read before the first test: a commit of another connection after it changes the version.
         parsed.m_testedDataVersion = dataVersion();
+        parsed.m_testedReopenCount = Sql::reopenCount(m_db);
         QString customerName;
         parsed.m_testedCustomerBcc.clear();
         m_customers.FindCustomerBySender(sender, customerName, parsed.m_testedCustomerBcc);
@@ -315,7 +316,7 @@ std::vector<bool> AlarmParser::storedBefore(const ParsedAlarms &parsed, const QS
 {
     const bool testedWhileParsed = parsed.m_storedBefore.size() >= first + count && count > 0
         && parsed.m_testedCustomerBcc == customerBcc && parsed.m_testedDataVersion >= 0
-        && dataVersion() == parsed.m_testedDataVersion;
+        && Sql::reopenCount(m_db) == parsed.m_testedReopenCount && dataVersion() == parsed.m_testedDataVersion;
     if (testedWhileParsed) {
         const auto from = parsed.m_storedBefore.begin() + qsizetype(first);
         return std::vector<bool>(from, from + qsizetype(count));

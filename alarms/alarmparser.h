@@ -49,10 +49,12 @@ private:
     qsizetype m_linesParsed = 0;
     // The duplicate test of the first alarms, run while the body was parsed (testParsedAlarms):
     // whether each was stored, for which customer key, and SQLite's data version before the first
-    // test.
+    // test, with the connection's reopen count then: the version is counted per connection, and
+    // one opened again counts afresh.
     std::vector<bool> m_storedBefore;
     QString m_testedCustomerBcc;
     qint64 m_testedDataVersion = -1;
+    quint64 m_testedReopenCount = 0;
 };
 
 // Cuts the body of an alarm mail into TAB-separated alarm lines and stores every alarm that is
@@ -89,8 +91,9 @@ public:
     // SQLite: the duplicate test of the alarms parsed since the last call, for the customer found
     // by the sender, outside any transaction, so that the one tick that stores the body need not
     // run it. StoreNextAlarms takes these results as long as no other connection has committed
-    // to the database since the first of them (PRAGMA data_version), and tests again otherwise;
-    // nothing else on this connection writes alarms or customers. Nothing on PostgreSQL, where
+    // to the database since the first of them (PRAGMA data_version) and the connection has not
+    // been opened again, and tests again otherwise; nothing else on this connection writes alarms
+    // or customers. Nothing on PostgreSQL, where
     // a body is stored over several ticks anyway. Throws DbError.
     void testParsedAlarms(ParsedAlarms &parsed, const QString &sender);
 

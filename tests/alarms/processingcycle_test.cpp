@@ -623,6 +623,29 @@ TEST_P(ProcessingCycleTest, AlarmStoredElsewhereBetweenParseAndMarkIsStoredOnce)
     EXPECT_EQ(alarmCount(), 2);
 }
 
+// The same while the cycle's connection is opened again between Parse and Mark: what the
+// duplicate test found on the old connection does not hold on the new one, whose counts of the
+// database's changes start afresh.
+TEST_P(ProcessingCycleTest, AlarmStoredElsewhereWhileTheConnectionIsOpenedAgainIsStoredOnce)
+{
+    OtherInstallation other(*database);
+    addMessage(QStringLiteral("4711-20260314-1"), 0, TwoAlarms);
+    tick(2);
+    ASSERT_EQ(int(cycle->ProcessState()), 6);
+    {
+        Sql::Transaction unit(other.db);
+        other.parser->ProcessAlarmBody(QStringLiteral("4711-20260314-9"), KnownSender,
+                                       QStringLiteral("DATE\tTIME\tALARM NAME\tPOSITION\r\n\t"
+                                                      "03/15/2024\t10:21:00\tLow Battery\tSYS\r\n\t"));
+        unit.commit();
+    }
+    QSqlDatabase db = database->db();  // as DataModule::reconnectIfLost does
+    ASSERT_TRUE(Sql::reopen(db));
+    tick();
+    EXPECT_EQ(cycle->StoredAlarmRows(), 1);
+    EXPECT_EQ(alarmCount(), 2);
+}
+
 // The "processed" lines of the alarm log, by the installation (thread) that wrote them.
 class ProcessedLog {
 public:
