@@ -745,6 +745,72 @@ TEST_P(ProcessingCycleTest, TwoInstallationsShareTheQueueAndStoreEachAlarmOnce)
     }
 }
 
+// The same with bodies longer than a slice of alarms: on PostgreSQL each is stored over several
+// ticks, its customer's lock held from the first slice to the commit, while the other installation
+// stores bodies that list many of the same alarms.
+TEST_P(ProcessingCycleTest, TwoInstallationsStoreLongBodiesOfOneCustomerEachAlarmOnce)
+{
+    constexpr int Bodies = 6;
+    constexpr int LinesPerBody = int(2 * ProcessingCycle::StoreSliceAlarms + 100);
+    constexpr int DistinctAlarms = 2000;
+    for (int body = 0; body < Bodies; ++body) {
+        QString lines;
+        for (int line = 0; line < LinesPerBody; ++line) {
+            const int alarm = (body * 400 + line) % DistinctAlarms;
+            lines += QStringLiteral("03/15/2024\t%1:%2:%3\tCard Out\tSLOT %4\r\n\t")
+                         .arg(alarm / 3600, 2, 10, QLatin1Char('0'))
+                         .arg(alarm / 60 % 60, 2, 10, QLatin1Char('0'))
+                         .arg(alarm % 60, 2, 10, QLatin1Char('0'))
+                         .arg(alarm);
+        }
+        addMessage(QStringLiteral("%1-20260314-1").arg(100 + body), 0,
+                   QStringLiteral("DATE\tTIME\tALARM NAME\tPOSITION\r\n\t") + lines);
+    }
+    QSet<int> listed;
+    for (int body = 0; body < Bodies; ++body) {
+        for (int line = 0; line < LinesPerBody; ++line)
+            listed.insert((body * 400 + line) % DistinctAlarms);
+    }
+
+    ProcessedLog log;
+    std::latch start(2);
+    const auto installation = [&](int number) {
+        ProcessedLog::setInstallation(number);
+        const QString connection = database->connectionName() + QStringLiteral("-installation-%1").arg(number);
+        {
+            QSqlDatabase db = QSqlDatabase::cloneDatabase(database->connectionName(), connection);
+            ASSERT_TRUE(db.open());
+            ManualClock ownClock;
+            UniqueRefGenerator ownRefs(ownClock);
+            RecordingStatus ownStatus;
+            CustomerLookup ownCustomers(db);
+            AlarmParser ownParser(db, ownCustomers, ownRefs);
+            ProcessingCycle ownCycle(db, ownParser, ownStatus, ownClock);
+            start.arrive_and_wait();
+            // Until a pick finds nothing waiting.
+            for (int tick = 0; tick < 20000; ++tick) {
+                const bool picking = ownCycle.ProcessState() == ProcessingCycle::State::Pick;
+                ownCycle.Timer_ProcesserTimer();
+                if (picking && ownCycle.ProcessState() == ProcessingCycle::State::Pick)
+                    break;
+            }
+            EXPECT_EQ(ownCycle.DatabaseErrors(), 0);
+        }
+        QSqlDatabase::removeDatabase(connection);
+    };
+    std::thread first(installation, 1);
+    std::thread second(installation, 2);
+    first.join();
+    second.join();
+
+    EXPECT_EQ(database->count(QStringLiteral("eMailMsg_Table"), QStringLiteral("Msg_Stage = 1")), Bodies);
+    EXPECT_EQ(alarmCount(), int(listed.size()));
+    const QMultiMap<int, QString> processed = log.bodies();
+    EXPECT_EQ(processed.size(), Bodies);
+    std::cout << "[ shared   ] " << GetParam() << ": " << processed.count(1) << " and " << processed.count(2)
+              << " long bodies" << std::endl;
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, ProcessingCycleTest, AllDrivers(), DriverName);
 
 }  // namespace
