@@ -93,8 +93,8 @@ public:
     // run it. StoreNextAlarms takes these results as long as no other connection has committed
     // to the database since the first of them (PRAGMA data_version) and the connection has not
     // been opened again, and tests again otherwise; nothing else on this connection writes alarms
-    // or customers. Nothing on PostgreSQL, where
-    // a body is stored over several ticks anyway. Throws DbError.
+    // or customers. Nothing on PostgreSQL, where a body is stored over several ticks anyway.
+    // Throws DbError.
     void testParsedAlarms(ParsedAlarms &parsed, const QString &sender);
 
     // Stores the parsed alarms of the message row msgBcc for the customer found by the sender,

@@ -217,6 +217,16 @@ void ProcessingCycle::clearHeldValues()
     m_curAlarms = ParsedAlarms();
 }
 
+void ProcessingCycle::abandonBody()
+{
+    if (m_processBusy || !m_unit)
+        return;
+    m_unit.reset();
+    qCInfo(lcAlarms).noquote() << "message" << m_curMsgBcc << "is left waiting: the program is closing";
+    clearHeldValues();
+    m_processState = State::Pick;
+}
+
 void ProcessingCycle::recoverFrom(const QString &failure)
 {
     // Nothing of the body is stored: the row keeps Msg_Stage 0 and is done again, whole, once

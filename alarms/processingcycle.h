@@ -53,6 +53,11 @@ public:
     // moves again. Never throws.
     void Timer_ProcesserTimer();
 
+    // For the close: rolls back a body that Mark is storing over several ticks, so that its row,
+    // its lock and its transaction are free for other installations at once; the body is stored
+    // whole later. Nothing while a step runs or when no body is being stored.
+    void abandonBody();
+
     State ProcessState() const { return m_processState; }
     bool ProcessBusy() const { return m_processBusy; }
     const QString &CurMsgBcc() const { return m_curMsgBcc; }

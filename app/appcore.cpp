@@ -199,6 +199,9 @@ bool AppCore::requestClose()
         return true;
     m_timerMainHandler.stop();
     m_timerProcesser.stop();
+    // Not kept from other installations while the close waits for the mail step.
+    if (m_processingCycle)
+        m_processingCycle->abandonBody();
     if (!m_closeDeadline)
         m_closeDeadline.emplace(CloseDeadlineMs);
     if (mailStepRunning()) {

@@ -346,7 +346,7 @@ class AlarmStorePg(AlarmStore):
             lines = [line for line in lines if len(line) >= 5 and "POSITION" not in line]
             alarms = [alarm for alarm in (self.parse_line(line) for line in lines) if alarm]
             if alarms:
-                self.db.execute(self.LOCK, (lock_key("customer alarms\x1f" + customer[1]),)).fetchall()
+                self.db.execute(self.LOCK, (lock_key("customer alarms\x1f" + (customer[1] or "")),)).fetchall()
             for alarm in alarms:
                 self.store_alarm(customer, *alarm)
             if lines:

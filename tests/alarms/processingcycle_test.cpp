@@ -340,7 +340,7 @@ TEST_P(ProcessingCycleTest, LongBodyIsParsedAndStoredOverSeveralTicksInOneTransa
         return seen(QStringLiteral(R"(SELECT Msg_Stage FROM "eMailMsg_Table" WHERE MsgBcc = '%1')").arg(msgBcc));
     };
 
-    enum class Interruption { None, LastLineRefused, ConnectionOpenedAgain, Closed };
+    enum class Interruption { None, LastLineRefused, ConnectionOpenedAgain, Closed, Ended };
     struct Case {
         const char *what;
         Interruption interruption;
@@ -350,6 +350,7 @@ TEST_P(ProcessingCycleTest, LongBodyIsParsedAndStoredOverSeveralTicksInOneTransa
     if (!sqlite) {
         cases.push_back({"the connection opened again between slices", Interruption::ConnectionOpenedAgain});
         cases.push_back({"closed between slices", Interruption::Closed});
+        cases.push_back({"the program ended between slices", Interruption::Ended});
     }
     int number = 0;
     for (const Case &c : cases) {
@@ -392,6 +393,12 @@ TEST_P(ProcessingCycleTest, LongBodyIsParsedAndStoredOverSeveralTicksInOneTransa
                 ASSERT_TRUE(Sql::reopen(db));
             }
             if (mark == 1 && c.interruption == Interruption::Closed) {
+                cycle->abandonBody();
+                EXPECT_EQ(int(cycle->ProcessState()), 0);
+                EXPECT_EQ(cycle->CurMsgBcc(), "");
+                break;
+            }
+            if (mark == 1 && c.interruption == Interruption::Ended) {
                 cycle.reset();
                 break;
             }

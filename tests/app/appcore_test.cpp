@@ -1,5 +1,7 @@
 #include "app/appcore.h"
 
+#include "alarms/processingcycle.h"
+
 #include "configfolder.h"
 #include "fakepop3server.h"
 #include "recorders.h"
@@ -137,6 +139,47 @@ TEST(AppCoreSqlite, MessageListKeepsNoCursorOpenBetweenPages)
     ASSERT_TRUE(checkpoint.exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)")) && checkpoint.next());
     EXPECT_EQ(checkpoint.value(0).toInt(), 0);
     EXPECT_EQ(checkpoint.value(2).toInt(), checkpoint.value(1).toInt()) << "every frame of the log checkpointed";
+}
+
+// A close while a long alarm body is being stored over several ticks rolls it back at once: the
+// row, the lock on its customer's alarms and the transaction are free for other installations
+// while the close waits for the mail step; the body is stored whole by a later run.
+TEST_P(AppCoreTest, CloseRollsBackABodyBeingStoredOverSeveralTicks)
+{
+    if (GetParam() != TestDriver::PostgreSql)
+        GTEST_SKIP() << "on SQLite a body is stored within one tick";
+    VARNEX_OPEN_TEST_DB(database, GetParam(), QStringLiteral("Corvanta"));
+    QString body = QStringLiteral("DATE\tTIME\tALARM NAME\tPOSITION\r\n\t");
+    for (int n = 0; n < 3 * ProcessingCycle::StoreSliceAlarms; ++n)
+        body += QStringLiteral("03/15/2024\t10:%1:%2\tCard Out\tSLOT %3\r\n\t")
+                    .arg(n / 60 % 60, 2, 10, QLatin1Char('0'))
+                    .arg(n % 60, 2, 10, QLatin1Char('0'))
+                    .arg(n);
+    database->insert(QStringLiteral("eMailMsg_Table"), {{"MsgBcc", "4711-20260314-1"},
+                                                        {"Msg_Stage", 0},
+                                                        {"Msg_From", "pbx@harbour.example"},
+                                                        {"Msg_Body", body}});
+    auto core = start(*database);
+    ProcessingCycle &cycle = *core->processingCycle();
+    for (int tick = 0; tick < 3; ++tick)
+        cycle.Timer_ProcesserTimer();  // Pick, Parse, the first slice of Mark
+    ASSERT_EQ(int(cycle.ProcessState()), 6);
+    const auto held = [&](const QString &what) {
+        QSqlQuery query(database->db());
+        EXPECT_TRUE(query.exec(what.arg(QStringLiteral("(SELECT oid FROM pg_database WHERE datname = current_database())"))));
+        return query.next() ? query.value(0).toInt() : -1;
+    };
+    const QString openUnits = QStringLiteral(
+        "SELECT COUNT(*) FROM pg_stat_activity WHERE datid = %1 AND state LIKE 'idle in transaction%'");
+    const QString advisoryLocks = QStringLiteral("SELECT COUNT(*) FROM pg_locks WHERE locktype = 'advisory' AND database = %1");
+    ASSERT_EQ(held(openUnits), 1);
+    ASSERT_EQ(held(advisoryLocks), 1);
+
+    EXPECT_TRUE(core->requestClose());
+    EXPECT_EQ(held(openUnits), 0);
+    EXPECT_EQ(held(advisoryLocks), 0);
+    EXPECT_EQ(database->count(QStringLiteral("eMailAlarmsTable")), 0);
+    EXPECT_EQ(database->count(QStringLiteral("eMailMsg_Table"), QStringLiteral("Msg_Stage = 0")), 1);
 }
 
 TEST_P(AppCoreTest, ListFailureShowsTheWarningAndLeavesTheListEmpty)
