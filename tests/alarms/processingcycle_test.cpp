@@ -611,46 +611,38 @@ TEST_P(ProcessingCycleTest, AnotherInstallationStoringTheSameCustomerIsNotWaited
 }
 
 // Another installation stores one of the body's alarms after the body was parsed and before it
-// is stored. The duplicate test of the stored body finds it, wherever it ran.
+// is stored. The duplicate test of the stored body finds it, wherever it ran; also when the
+// cycle's connection was opened again meanwhile, whose counts of the database's changes start
+// afresh.
 TEST_P(ProcessingCycleTest, AlarmStoredElsewhereBetweenParseAndMarkIsStoredOnce)
 {
     OtherInstallation other(*database);
-    addMessage(QStringLiteral("4711-20260314-1"), 0, TwoAlarms);
-    tick(2);
-    ASSERT_EQ(int(cycle->ProcessState()), 6);
-    {
-        Sql::Transaction unit(other.db);
-        other.parser->ProcessAlarmBody(QStringLiteral("4711-20260314-9"), KnownSender,
-                                       QStringLiteral("DATE\tTIME\tALARM NAME\tPOSITION\r\n\t"
-                                                      "03/15/2024\t10:21:00\tLow Battery\tSYS\r\n\t"));
-        unit.commit();
+    int number = 0;
+    // Opened again first: the test then runs on a connection that has counted no change of another
+    // connection yet, and so does the connection opened again, which is where a count alone fails.
+    for (const bool openedAgain : {true, false}) {
+        SCOPED_TRACE(openedAgain ? "connection opened again" : "connection kept");
+        database->exec(QStringLiteral(R"(DELETE FROM "eMailAlarmsTable")"));
+        const int storedBefore = cycle->StoredAlarmRows();
+        addMessage(QStringLiteral("%1-20260314-1").arg(++number), 0, TwoAlarms);
+        tick(2);
+        ASSERT_EQ(int(cycle->ProcessState()), 6);
+        {
+            Sql::Transaction unit(other.db);
+            other.parser->ProcessAlarmBody(QStringLiteral("%1-20260314-9").arg(number), KnownSender,
+                                           QStringLiteral("DATE\tTIME\tALARM NAME\tPOSITION\r\n\t"
+                                                          "03/15/2024\t10:21:00\tLow Battery\tSYS\r\n\t"));
+            unit.commit();
+        }
+        if (openedAgain) {
+            QSqlDatabase db = database->db();  // as DataModule::reconnectIfLost does
+            ASSERT_TRUE(Sql::reopen(db));
+        }
+        tick();
+        EXPECT_EQ(cycle->StoredAlarmRows() - storedBefore, 1);
+        EXPECT_EQ(alarmCount(), 2);
+        tick();  // Clear
     }
-    tick();
-    EXPECT_EQ(cycle->StoredAlarmRows(), 1);
-    EXPECT_EQ(alarmCount(), 2);
-}
-
-// The same while the cycle's connection is opened again between Parse and Mark: what the
-// duplicate test found on the old connection does not hold on the new one, whose counts of the
-// database's changes start afresh.
-TEST_P(ProcessingCycleTest, AlarmStoredElsewhereWhileTheConnectionIsOpenedAgainIsStoredOnce)
-{
-    OtherInstallation other(*database);
-    addMessage(QStringLiteral("4711-20260314-1"), 0, TwoAlarms);
-    tick(2);
-    ASSERT_EQ(int(cycle->ProcessState()), 6);
-    {
-        Sql::Transaction unit(other.db);
-        other.parser->ProcessAlarmBody(QStringLiteral("4711-20260314-9"), KnownSender,
-                                       QStringLiteral("DATE\tTIME\tALARM NAME\tPOSITION\r\n\t"
-                                                      "03/15/2024\t10:21:00\tLow Battery\tSYS\r\n\t"));
-        unit.commit();
-    }
-    QSqlDatabase db = database->db();  // as DataModule::reconnectIfLost does
-    ASSERT_TRUE(Sql::reopen(db));
-    tick();
-    EXPECT_EQ(cycle->StoredAlarmRows(), 1);
-    EXPECT_EQ(alarmCount(), 2);
 }
 
 // The "processed" lines of the alarm log, by the installation (thread) that wrote them.
@@ -686,6 +678,43 @@ private:
     static inline thread_local int t_installation = 0;
 };
 
+// Two installations on one queue at the same moment, each with a connection, a parser and a
+// cycle of its own on a thread of its own, each ticking until a pick finds nothing waiting (at
+// most maxTicks). Returns the bodies each logged as processed.
+QMultiMap<int, QString> runTwoInstallations(const TestDatabase &database, int maxTicks)
+{
+    ProcessedLog log;
+    std::latch start(2);
+    const auto installation = [&](int number) {
+        ProcessedLog::setInstallation(number);
+        const QString connection = database.connectionName() + QStringLiteral("-installation-%1").arg(number);
+        {
+            QSqlDatabase db = QSqlDatabase::cloneDatabase(database.connectionName(), connection);
+            ASSERT_TRUE(db.open());
+            ManualClock ownClock;
+            UniqueRefGenerator ownRefs(ownClock);
+            RecordingStatus ownStatus;
+            CustomerLookup ownCustomers(db);
+            AlarmParser ownParser(db, ownCustomers, ownRefs);
+            ProcessingCycle ownCycle(db, ownParser, ownStatus, ownClock);
+            start.arrive_and_wait();
+            for (int tick = 0; tick < maxTicks; ++tick) {
+                const bool picking = ownCycle.ProcessState() == ProcessingCycle::State::Pick;
+                ownCycle.Timer_ProcesserTimer();
+                if (picking && ownCycle.ProcessState() == ProcessingCycle::State::Pick)
+                    break;
+            }
+            EXPECT_EQ(ownCycle.DatabaseErrors(), 0);
+        }
+        QSqlDatabase::removeDatabase(connection);
+    };
+    std::thread first(installation, 1);
+    std::thread second(installation, 2);
+    first.join();
+    second.join();
+    return log.bodies();
+}
+
 // Two installations work on one queue at the same moment, each with a connection and a thread of
 // its own. Every body is processed once, by one of them, and an alarm that several mails list
 // is stored once, although mails with the same alarms are processed at the same moment.
@@ -707,39 +736,10 @@ TEST_P(ProcessingCycleTest, TwoInstallationsShareTheQueueAndStoreEachAlarmOnce)
                    QStringLiteral("DATE\tTIME\tALARM NAME\tPOSITION\r\n\t") + lines.join(QString()));
     }
 
-    ProcessedLog log;
-    std::latch start(2);
-    const auto installation = [&](int number) {
-        ProcessedLog::setInstallation(number);
-        const QString connection = database->connectionName() + QStringLiteral("-installation-%1").arg(number);
-        {
-            QSqlDatabase db = QSqlDatabase::cloneDatabase(database->connectionName(), connection);
-            ASSERT_TRUE(db.open());
-            ManualClock ownClock;
-            UniqueRefGenerator ownRefs(ownClock);
-            RecordingStatus ownStatus;
-            CustomerLookup ownCustomers(db);
-            AlarmParser ownParser(db, ownCustomers, ownRefs);
-            ProcessingCycle ownCycle(db, ownParser, ownStatus, ownClock);
-            start.arrive_and_wait();
-            // Until a pick finds nothing waiting.
-            for (int tick = 0; tick < 4 * Bodies * 4; ++tick) {
-                const bool picking = ownCycle.ProcessState() == ProcessingCycle::State::Pick;
-                ownCycle.Timer_ProcesserTimer();
-                if (picking && ownCycle.ProcessState() == ProcessingCycle::State::Pick)
-                    break;
-            }
-        }
-        QSqlDatabase::removeDatabase(connection);
-    };
-    std::thread first(installation, 1);
-    std::thread second(installation, 2);
-    first.join();
-    second.join();
+    const QMultiMap<int, QString> processed = runTwoInstallations(*database, 4 * Bodies * 4);
 
     EXPECT_EQ(database->count(QStringLiteral("eMailMsg_Table"), QStringLiteral("Msg_Stage = 1")), Bodies);
     EXPECT_EQ(alarmCount(), DistinctAlarms);
-    const QMultiMap<int, QString> processed = log.bodies();
     EXPECT_EQ(processed.size(), Bodies);
     const QStringList bodies = processed.values();
     EXPECT_EQ(QSet<QString>(bodies.begin(), bodies.end()).size(), Bodies) << "no body processed twice";
@@ -779,40 +779,10 @@ TEST_P(ProcessingCycleTest, TwoInstallationsStoreLongBodiesOfOneCustomerEachAlar
             listed.insert((body * 400 + line) % DistinctAlarms);
     }
 
-    ProcessedLog log;
-    std::latch start(2);
-    const auto installation = [&](int number) {
-        ProcessedLog::setInstallation(number);
-        const QString connection = database->connectionName() + QStringLiteral("-installation-%1").arg(number);
-        {
-            QSqlDatabase db = QSqlDatabase::cloneDatabase(database->connectionName(), connection);
-            ASSERT_TRUE(db.open());
-            ManualClock ownClock;
-            UniqueRefGenerator ownRefs(ownClock);
-            RecordingStatus ownStatus;
-            CustomerLookup ownCustomers(db);
-            AlarmParser ownParser(db, ownCustomers, ownRefs);
-            ProcessingCycle ownCycle(db, ownParser, ownStatus, ownClock);
-            start.arrive_and_wait();
-            // Until a pick finds nothing waiting.
-            for (int tick = 0; tick < 20000; ++tick) {
-                const bool picking = ownCycle.ProcessState() == ProcessingCycle::State::Pick;
-                ownCycle.Timer_ProcesserTimer();
-                if (picking && ownCycle.ProcessState() == ProcessingCycle::State::Pick)
-                    break;
-            }
-            EXPECT_EQ(ownCycle.DatabaseErrors(), 0);
-        }
-        QSqlDatabase::removeDatabase(connection);
-    };
-    std::thread first(installation, 1);
-    std::thread second(installation, 2);
-    first.join();
-    second.join();
+    const QMultiMap<int, QString> processed = runTwoInstallations(*database, 20000);
 
     EXPECT_EQ(database->count(QStringLiteral("eMailMsg_Table"), QStringLiteral("Msg_Stage = 1")), Bodies);
     EXPECT_EQ(alarmCount(), int(listed.size()));
-    const QMultiMap<int, QString> processed = log.bodies();
     EXPECT_EQ(processed.size(), Bodies);
     std::cout << "[ shared   ] " << GetParam() << ": " << processed.count(1) << " and " << processed.count(2)
               << " long bodies" << std::endl;
